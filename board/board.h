@@ -33,6 +33,12 @@ extern Score pieceSquareScore[PIECE_NB][SQUARE_NB];
 // while no search runs; making a move records its piece changes only when set.
 extern bool networkEnabled;
 
+// Called by makeNullMove with the new position key, so that the search can
+// prefetch its transposition-table bucket; null means no hint. Set once by
+// the search's start-up before any search thread exists, read-only after.
+using KeyPrefetchHook = void (*)(Key);
+extern KeyPrefetchHook nullMovePrefetchHook;
+
 // Network accumulator of one position: transformer sums per perspective and the
 // cached output for the side to move (meaning and updates: nnue/).
 constexpr int kTransformedFeatureDimensions = 256;
@@ -94,19 +100,35 @@ struct alignas(64) BoardState {
 using BoardStateList = std::deque<BoardState>;
 using BoardStateListPtr = std::unique_ptr<BoardStateList>;
 
+// Limits of a position the board accepts. A side has one king and fifteen
+// other pieces at most (the square lists keep room for their end marker), and
+// its pawns plus the pieces beyond the starting set (each one a promoted pawn)
+// number eight at most.
+constexpr int kMaxPiecesPerColour = 16;
+constexpr int kMaxPawnsAndPromotions = 8;
+// A FEN clock above this reads as malformed, so counting plies on from it
+// never overflows.
+constexpr int kMaxFenClock = 1000000000;
+
 // " PNBRQK  pnbrqk", indexed by piece code.
 extern const std::string pieceLetters;
 
 class Board {
  public:
   // FEN. Returns false, leaving the board and the record untouched, when the
-  // placement cannot be represented (square off the board, missing or second
-  // king of a colour, more than 16 pieces of a colour, a pawn on the first or
-  // last rank, the side not to move in check); otherwise sets the position and
-  // returns true. Other malformed fields read as empty or 0.
+  // placement cannot be represented: not exactly eight ranks of eight
+  // squares, a missing or second king of a colour, more than
+  // kMaxPiecesPerColour pieces of a colour, more pawns and promoted pieces
+  // than kMaxPawnsAndPromotions (so that every move list fits kMaxMoves), a
+  // pawn on the first or last rank, or the side not to move in check.
+  // Otherwise sets the position and returns true. Other malformed fields read
+  // as empty or 0: unknown placement characters are skipped, a castling letter
+  // without its rook (or whose king is off the first rank) gives no right, a
+  // clock that is not a plain number up to kMaxFenClock reads as 0.
   bool setFromFen(const std::string& fen, bool isChess960, BoardState* st, BoardOwner* owner);
   // A position with the pieces of a material code such as "KBPKN" or "KRvK";
-  // the strong side gets colour `strong`. No owner.
+  // the strong side gets colour `strong`. No owner. A code without two kings
+  // or with more than eight pieces a side leaves the board unchanged.
   Board& setFromMaterialCode(const std::string& code, Color strong, BoardState* st);
   std::string toFen() const;
   // The colour-mirrored position, on the current state record (history is lost).
@@ -208,6 +230,13 @@ class Board {
   uint8_t shallowZeroWindow;
 
 };
+
+// The attack lookups are on the hot paths of legality and check detection.
+inline Bitboard Board::attackersOf(Square s, Bitboard occupied) const {
+  return (pawnAttackTable[BLACK][s] & pieces(WHITE, PAWN)) | (pawnAttackTable[WHITE][s] & pieces(BLACK, PAWN)) |
+         (emptyBoardAttacks[KNIGHT][s] & pieces(KNIGHT)) | (attacksBB<ROOK>(s, occupied) & pieces(ROOK, QUEEN)) |
+         (attacksBB<BISHOP>(s, occupied) & pieces(BISHOP, QUEEN)) | (emptyBoardAttacks[KING][s] & pieces(KING));
+}
 
 // From-scratch check of the incremental state (keys, material, piece lists,
 // checkers, pins). The debug build runs it after every make and unmake.

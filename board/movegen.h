@@ -43,5 +43,8 @@ struct LegalMoveList {
   ScoredMove* last;
 };
 
-// Number of legal move paths of `depth` plies (at least 2) from the position.
+// Number of legal move paths of `depth` plies from the position: at depth 2
+// and more the leaves are counted as the sizes of the legal lists one ply
+// above them; depth 1 gives the legal moves, depth 0 the one empty path.
+// Leaves the board as it found it (square-list order aside, see board.h).
 uint64_t countLeaves(Board& b, int depth);
