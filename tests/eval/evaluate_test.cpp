@@ -1,0 +1,555 @@
+// The evaluate entry: colour symmetry, the value grain, fifty-move damping,
+// lazy exits, the network path, the trace rows and the golden "eval" texts.
+#include "eval/evaluate.h"
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "eval/material.h"
+#include "eval/terms.h"
+#include "eval/weights.h"
+#include "eval_test_support.h"
+#include "nnue/nnue.h"
+
+namespace {
+
+using namespace Weights;
+
+struct TablePosition {
+  std::string fen;
+  bool chess960;
+};
+
+// The benchmark's positions with their moves played, as FEN.
+const char* const kBenchEntries[] = {
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+  "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
+  "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
+  "rq3rk1/ppp2ppp/1bnpb3/3N2B1/3NP3/7P/PPPQ1PP1/2KR3R w - - 7 14 moves d4e6",
+  "r1bq1r1k/1pp1n1pp/1p1p4/4p2Q/4Pp2/1BNP4/PPP2PPP/3R1RK1 w - - 2 14 moves g2g4",
+  "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
+  "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
+  "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
+  "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
+  "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
+  "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
+  "3r1rk1/p5pp/bpp1pp2/8/q1PP1P2/b3P3/P2NQRPP/1R2B1K1 b - - 6 22",
+  "r1q2rk1/2p1bppp/2Pp4/p6b/Q1PNp3/4B3/PP1R1PPP/2K4R w - - 2 18",
+  "4k2r/1pb2ppp/1p2p3/1R1p4/3P4/2r1PN2/P4PPP/1R4K1 b - - 3 22",
+  "3q2k1/pb3p1p/4pbp1/2r5/PpN2N2/1P2P2P/5PP1/Q2R2K1 b - - 4 26",
+  "6k1/6p1/6Pp/ppp5/3pn2P/1P3K2/1PP2P2/3N4 b - - 0 1",
+  "3b4/5kp1/1p1p1p1p/pP1PpP1P/P1P1P3/3KN3/8/8 w - - 0 1",
+  "2K5/p7/7P/5pR1/8/5k2/r7/8 w - - 0 1 moves g5g6 f3e3 g6g5 e3f3",
+  "8/6pk/1p6/8/PP3p1p/5P2/4KP1q/3Q4 w - - 0 1",
+  "7k/3p2pp/4q3/8/4Q3/5Kp1/P6b/8 w - - 0 1",
+  "8/2p5/8/2kPKp1p/2p4P/2P5/3P4/8 w - - 0 1",
+  "8/1p3pp1/7p/5P1P/2k3P1/8/2K2P2/8 w - - 0 1",
+  "8/pp2r1k1/2p1p3/3pP2p/1P1P1P1P/P5KR/8/8 w - - 0 1",
+  "8/3p4/p1bk3p/Pp6/1Kp1PpPp/2P2P1P/2P5/5B2 b - - 0 1",
+  "5k2/7R/4P2p/5K2/p1r2P1p/8/8/8 b - - 0 1",
+  "6k1/6p1/P6p/r1N5/5p2/7P/1b3PP1/4R1K1 w - - 0 1",
+  "1r3k2/4q3/2Pp3b/3Bp3/2Q2p2/1p1P2P1/1P2KP2/3N4 w - - 0 1",
+  "6k1/4pp1p/3p2p1/P1pPb3/R7/1r2P1PP/3B1P2/6K1 w - - 0 1",
+  "8/3p3B/5p2/5P2/p7/PP5b/k7/6K1 w - - 0 1",
+  "5rk1/q6p/2p3bR/1pPp1rP1/1P1Pp3/P3B1Q1/1K3P2/R7 w - - 93 90",
+  "4rrk1/1p1nq3/p7/2p1P1pp/3P2bp/3Q1Bn1/PPPB4/1K2R1NR w - - 40 21",
+  "r3k2r/3nnpbp/q2pp1p1/p7/Pp1PPPP1/4BNN1/1P5P/R2Q1RK1 w kq - 0 16",
+  "3Qb1k1/1r2ppb1/pN1n2q1/Pp1Pp1Pr/4P2p/4BP2/4B1R1/1R5K b - - 11 40",
+  "4k3/3q1r2/1N2r1b1/3ppN2/2nPP3/1B1R2n1/2R1Q3/3K4 w - - 5 1",
+  "8/8/8/8/5kp1/P7/8/1K1N4 w - - 0 1",
+  "8/8/8/5N2/8/p7/8/2NK3k w - - 0 1",
+  "8/3k4/8/8/8/4B3/4KB2/2B5 w - - 0 1",
+  "8/8/1P6/5pr1/8/4R3/7k/2K5 w - - 0 1",
+  "8/2p4P/8/kr6/6R1/8/8/1K6 w - - 0 1",
+  "8/8/3P3k/8/1p6/8/1P6/1K3n2 b - - 0 1",
+  "8/R7/2q5/8/6k1/8/1P5p/K6R w - - 0 124",
+  "6k1/3b3r/1p1p4/p1n2p2/1PPNpP1q/P3Q1p1/1R1RB1P1/5K2 b - - 0 1",
+  "r2r1n2/pp2bk2/2p1p2p/3q4/3PN1QP/2P3R1/P4PP1/5RK1 w - - 0 1",
+  "8/8/8/8/8/6k1/6p1/6K1 w - -",
+  "7k/7P/6K1/8/3B4/8/8/8 b - -",
+};
+const char* const kChess960Entry =
+    "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6";
+
+// Plays the legal move with this coordinate text; false when there is none.
+bool playMove(Board& b, std::deque<BoardState>& states, const std::string& text) {
+  for (const ScoredMove& m : LegalMoveList(b)) {
+    const Square from = fromSquare(m.move), to = toSquare(m.move);
+    std::string t{ char('a' + fileOf(from)), char('1' + rankOf(from)), char('a' + fileOf(to)), char('1' + rankOf(to)) };
+    if (kindOf(m.move) == PROMOTION)
+      t += "  nbrq"[promotionType(m.move)];
+    if (t == text) {
+      states.emplace_back();
+      b.makeMoveComputingCheck(m.move, states.back());
+      return true;
+    }
+  }
+  return false;
+}
+
+// FEN after the entry's moves.
+std::string entryFen(const std::string& entry, bool chess960) {
+  const size_t at = entry.find(" moves ");
+  std::deque<BoardState> states(1);
+  Board b{};
+  b.setFromFen(entry.substr(0, at), chess960, &states.back(), nullptr);
+  if (at != std::string::npos) {
+    for (const std::string& m : splitWords(entry.substr(at + 7))) {
+      EXPECT_TRUE(playMove(b, states, m)) << entry << " " << m;
+    }
+  }
+  return b.toFen();
+}
+
+// The bench positions plus positions reached by seeded random play from them.
+const std::vector<TablePosition>& positionTable() {
+  static const std::vector<TablePosition> table = [] {
+    ensureEvalTables();
+    std::vector<TablePosition> t;
+    for (const char* e : kBenchEntries)
+      t.push_back({ entryFen(e, false), false });
+    t.push_back({ entryFen(kChess960Entry, true), true });
+
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&] {
+      seed ^= seed >> 12;
+      seed ^= seed << 25;
+      seed ^= seed >> 27;
+      return seed * 2685821657736338717ULL;
+    };
+    const size_t roots = t.size();
+    for (size_t i = 0; i < roots; ++i) {
+      std::deque<BoardState> states(1);
+      Board b{};
+      b.setFromFen(t[i].fen, t[i].chess960, &states.back(), nullptr);
+      for (int ply = 1; ply <= 48; ++ply) {
+        const LegalMoveList moves(b);
+        if (!moves.size())
+          break;
+        states.emplace_back();
+        b.makeMoveComputingCheck(moves.moves[next() % moves.size()].move, states.back());
+        if (ply % 6 == 0)
+          t.push_back({ b.toFen(), t[i].chess960 });
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+class EvaluateTest : public EvalTest {
+ protected:
+  // A fresh context with the given style state, for tests that vary it.
+  void freshContext(int styleTier) {
+    ctx = std::make_unique<EvalContext>();
+    ctx->styleTier = styleTier;
+  }
+
+  static int sumRows(Phase ph, int lastRow) {
+    const EvalTraceTable& t = lastEvalTrace();
+    int sum = 0;
+    for (int row = TermPawns; row <= lastRow; ++row) {
+      const Score d = t.rows[row][WHITE] - t.rows[row][BLACK];
+      sum += ph == MG ? mgValue(d) : egValue(d);
+    }
+    return sum;
+  }
+
+  static Score row(int r, Color c) { return lastEvalTrace().rows[r][c]; }
+};
+
+// ---------------------------------------------------------------------------
+// Colour symmetry and the value grain
+
+TEST_F(EvaluateTest, ExchangingTheColoursNegatesTheEvaluation) {
+  struct Config {
+    bool gates;
+    int styleTier;
+    bool shallow;
+  } configs[] = { { true, 0, false }, { false, 0, false }, { true, 2, false }, { true, 0, true }, { false, 2, true } };
+  for (const Config& cfg : configs) {
+    const GateScope gates(cfg.gates, cfg.gates, cfg.gates);
+    freshContext(cfg.styleTier);
+    for (const TablePosition& tp : positionTable()) {
+      auto p = at(tp.fen, tp.chess960);
+      auto f = at(tp.fen, tp.chess960);
+      f->board.flipColours();
+      p->board.shallowZeroWindow = f->board.shallowZeroWindow = cfg.shallow;
+      ASSERT_EQ(p->whiteEval(), -f->whiteEval())
+          << tp.fen << " gates " << cfg.gates << " tier " << cfg.styleTier << " shallow " << cfg.shallow;
+    }
+  }
+}
+
+TEST_F(EvaluateTest, ClassicalValuesAreTempoPlusAMultipleOf16) {
+  for (bool on : { true, false }) {
+    const GateScope gates(on, on, on);
+    int classical = 0;
+    for (const TablePosition& tp : positionTable()) {
+      auto p = at(tp.fen, tp.chess960);
+      p->setHalfmoveClock(0);  // no damping
+      if (probeMaterial(p->board)->hasEvaluation())
+        continue;
+      const Value v = p->eval();
+      ASSERT_LT(std::abs(v), kValueEvalLimit) << tp.fen;
+      EXPECT_EQ(((v - kTempo) % 16 + 16) % 16, 0) << tp.fen << " value " << v;
+      ++classical;
+    }
+    EXPECT_GT(classical, 100);
+  }
+}
+
+TEST_F(EvaluateTest, TraceRowsAddUpToTheTotal) {
+  const GateScope gates = GateScope::allOn();
+  for (const TablePosition& tp : positionTable()) {
+    auto p = at(tp.fen, tp.chess960);
+    if (p->board.checkers() || probeMaterial(p->board)->hasEvaluation())
+      continue;
+    traceEvaluation(p->board);
+    const Score total = row(TermTotal, WHITE);
+    EXPECT_EQ(sumRows(MG, TermWinnable), mgValue(total)) << tp.fen;
+    EXPECT_EQ(sumRows(EG, TermWinnable), egValue(total)) << tp.fen;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fifty-move damping
+
+// v × (100 - clock) / 100, truncated, computed exactly.
+__int128 damp(__int128 v, int clock) { return v * (100 - __int128(clock)) / 100; }
+Value clampToLimit(__int128 v) { return Value(v > kValueEvalLimit ? kValueEvalLimit : v < -kValueEvalLimit ? -kValueEvalLimit : v); }
+
+TEST_F(EvaluateTest, FiftyMoveDampingTwiceOrOnceByStyleTier) {
+  const GateScope gates = GateScope::allOn();
+  // A classical position whose winnable sum is not zero, so the clock changes nothing else.
+  const char* fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 0 16";
+  const int clocks[] = { 0, 1, 20, 50, 99, 100, 101, 150, 1000, 123456789, INT_MAX };
+  for (int tier : { 0, 2 }) {
+    freshContext(tier);
+    auto p = at(fen);
+    p->setHalfmoveClock(0);
+    const Value v0 = p->eval();
+    ASSERT_NE(v0, 0);
+    for (int clock : clocks) {
+      p->setHalfmoveClock(clock);
+      const __int128 once = damp(v0, clock);
+      const Value expected = clampToLimit(tier == 2 ? once : damp(once, clock));
+      EXPECT_EQ(p->eval(), expected) << "tier " << tier << " clock " << clock;
+    }
+  }
+}
+
+TEST_F(EvaluateTest, SpecialisedEvaluatorsAreDampedOnce) {
+  auto p = at("8/8/8/8/8/2K5/8/k1B3N1 w - - 0 1");  // 16560 for white to move
+  for (int clock : { 0, 50, 100, 101, 200, INT_MAX }) {
+    p->setHalfmoveClock(clock);
+    EXPECT_EQ(p->eval(), clampToLimit(damp(16560, clock))) << clock;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Network path
+
+TEST_F(EvaluateTest, TheNetworkIsUsedWheneverItIsEnabled) {
+  const GateScope gates = GateScope::allOn();
+  networkEnabled = true;
+  // A specialised ending too is left to the network.
+  for (const char* fen : { "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" }) {
+    auto p = at(fen);
+    for (int clock : { 0, 50, 100 }) {
+      p->setHalfmoveClock(clock);
+      const Value network = nnueEvaluate(p->board) * 5 / 4 + 28;
+      EXPECT_EQ(p->eval(), network * (100 - clock) / 100) << fen << " clock " << clock;
+    }
+  }
+  auto p = at("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  const std::string text = traceEvaluation(p->board);
+  EXPECT_NE(text.find("\nNNUE evaluation:      "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Lazy exits
+
+TEST_F(EvaluateTest, LazyExitsSkipTermsForLopsidedPositions) {
+  const GateScope gates = GateScope::allOn();
+  // Four queens up: the early value is far beyond both thresholds.
+  const char* fen = "4k3/pppppppp/8/8/8/8/PPPPP3/QQQQK3 w - - 0 1";
+
+  // Tier 0 in the trace: only lazy exit 2, which drops space and threats.
+  freshContext(0);
+  auto p = at(fen);
+  traceEvaluation(p->board);
+  EXPECT_NE(row(TermMobility, WHITE), SCORE_ZERO);
+  EXPECT_NE(row(TermKingSafety, BLACK), SCORE_ZERO);
+  for (int r : { TermThreats, TermSpace })
+    EXPECT_EQ(row(r, WHITE) | row(r, BLACK), 0) << r;
+
+  // Tier 2: lazy exit 1 drops every piece, king, passed, space and threat term.
+  freshContext(2);
+  auto q = at(fen);
+  traceEvaluation(q->board);
+  for (int r : { TermKnights, TermBishops, TermRooks, TermQueens, TermMobility, TermKingSafety, TermThreats, TermPassed, TermSpace })
+    EXPECT_EQ(row(r, WHITE) | row(r, BLACK), 0) << r;
+  const Value tier2 = q->eval();
+
+  // The shallow zero-window flag allows lazy exit 1 in the search's evaluation too.
+  freshContext(0);
+  auto s = at(fen);
+  const Value full = s->eval();
+  s->board.shallowZeroWindow = 1;
+  EXPECT_EQ(s->eval(), tier2);
+  EXPECT_NE(s->eval(), full);
+}
+
+// ---------------------------------------------------------------------------
+// Terms seen through the trace rows (all gates on, tier 0 unless stated)
+
+TEST_F(EvaluateTest, LoneKingsShelterWithoutPawnsAndPawnlessFlank) {
+  const GateScope gates = GateScope::allOn();
+  auto p = at("8/8/8/8/8/8/8/K6k w - - 0 1");
+  traceEvaluation(p->board);
+  // No shelter (-179, 5), no pawn within reach (0, -96), no pawn on the flank (17, 95).
+  const Score expected = makeScore(-179, 5 - 96) - kPawnlessFlank;
+  EXPECT_EQ(row(TermKingSafety, WHITE), expected);
+  EXPECT_EQ(row(TermKingSafety, BLACK), expected);
+}
+
+TEST_F(EvaluateTest, RookFiles) {
+  const GateScope gates = GateScope::allOn();
+  struct Case {
+    const char* fen;
+    Score rooks;
+  } cases[] = {
+    { "1n2k3/7p/8/8/8/8/7P/R3K3 w - - 0 1", kRookOnOpenFile },
+    { "1n2k3/p6p/8/8/8/8/7P/R3K3 w - - 0 1", kRookOnSemiOpenFile },
+    { "1n2k3/p6p/8/8/8/8/P6P/R3K3 w - - 0 1", SCORE_ZERO },         // own pawn, not on the far side of the king
+    { "1n2k3/p7/8/8/8/8/7P/4K2R w - - 0 1", -kTrappedRook * 2 },     // trapped, no castling left
+    { "1n2k3/p7/8/8/8/8/7P/4K2R w K - 0 1", -kTrappedRook },         // trapped, castling still possible
+  };
+  for (const Case& c : cases) {
+    auto p = at(c.fen);
+    traceEvaluation(p->board);
+    EXPECT_EQ(row(TermRooks, WHITE), c.rooks) << c.fen;
+    auto m = at(fileMirroredFen(c.fen));
+    if (std::string(c.fen).find(" K ") == std::string::npos) {
+      traceEvaluation(m->board);
+      EXPECT_EQ(row(TermRooks, WHITE), c.rooks) << "mirrored " << c.fen;
+    }
+    auto f = at(colourFlippedFen(c.fen));
+    traceEvaluation(f->board);
+    EXPECT_EQ(row(TermRooks, BLACK), c.rooks) << "colours exchanged " << c.fen;
+  }
+}
+
+TEST_F(EvaluateTest, PinnedKnightHasNoMobility) {
+  const GateScope gates = GateScope::allOn();
+  auto p = at("k3r3/7p/8/8/8/8/P3N3/4K3 w - - 0 1");
+  traceEvaluation(p->board);
+  EXPECT_EQ(row(TermMobility, WHITE), kMobility[0][0]);
+}
+
+TEST_F(EvaluateTest, BishopKingRingBonusIsDroppedInStyleTier2) {
+  const GateScope gates = GateScope::allOn();
+  // The bishop's line to the king's zone is blocked by its own knight, not by pawns.
+  const char* fen = "n5k1/p7/b7/8/3N4/8/1B5P/4K3 w - - 0 1";
+  freshContext(0);
+  auto p = at(fen);
+  traceEvaluation(p->board);
+  const Score tier0 = row(TermBishops, WHITE);
+  freshContext(2);
+  auto q = at(fen);
+  traceEvaluation(q->board);
+  EXPECT_EQ(tier0 - row(TermBishops, WHITE), kBishopOnKingRing);
+}
+
+TEST_F(EvaluateTest, CorneredBishopCostsOnlyInChess960) {
+  const GateScope gates = GateScope::allOn();
+  struct Case {
+    const char* fen;
+    Score cost;
+  } cases[] = {
+    { "4k3/p7/8/8/8/1P6/1P6/B3K3 w - - 0 1", kCorneredBishop * 4 },  // the pawn in front is blocked
+    { "4k3/p7/8/8/8/2P5/1P6/B3K3 w - - 0 1", kCorneredBishop * 2 },  // a second pawn on c3
+    { "4k3/p7/8/8/8/8/1P6/B3K3 w - - 0 1", kCorneredBishop },
+  };
+  for (const Case& c : cases) {
+    auto standard = at(c.fen, false);
+    traceEvaluation(standard->board);
+    const Score bishops = row(TermBishops, WHITE);
+    auto c960 = at(c.fen, true);
+    traceEvaluation(c960->board);
+    EXPECT_EQ(bishops - row(TermBishops, WHITE), c.cost) << c.fen;
+
+    // The same in the h1 corner.
+    auto mirrored = at(fileMirroredFen(c.fen), false);
+    traceEvaluation(mirrored->board);
+    const Score mirroredBishops = row(TermBishops, WHITE);
+    auto mirrored960 = at(fileMirroredFen(c.fen), true);
+    traceEvaluation(mirrored960->board);
+    EXPECT_EQ(mirroredBishops - row(TermBishops, WHITE), c.cost) << "mirrored " << c.fen;
+  }
+}
+
+TEST_F(EvaluateTest, PassedPawns) {
+  const GateScope gates = GateScope::allOn();
+  struct Case {
+    const char* fen;
+    Score passed;
+  } cases[] = {
+    // Relative rank 2 or lower: the rank bonus and the file penalty only.
+    { "4k3/8/8/8/8/P7/8/4K1n1 w - - 0 1", kPassedRank[2] },
+    { "4k3/8/8/8/8/2P5/8/4K1n1 w - - 0 1", kPassedRank[2] - kPassedFile * 2 },
+    // e6, w = 12: king proximity (4 × 19 / 4 - 5 × 2) × 12, the square beyond
+    // the stop -5 × 12, a path watched only on f7 (k = 20).
+    { "k6n/8/4P3/8/8/8/8/4K3 w - - 0 1", makeScore(168 + 240, 177 + 108 - 60 + 240) - kPassedFile * 3 },
+    // e7, w = 17: no second king term; nothing attacks the span (k = 35).
+    { "k6n/4P3/8/8/8/8/8/4K3 w - - 0 1", makeScore(276 + 595, 260 + 153 + 595) - kPassedFile * 3 },
+    // A blocked passer whose helper square d5 the knight and pawn hold twice: nothing.
+    { "4k3/8/1n2p3/4P3/3P4/8/8/4K3 w - - 0 1", SCORE_ZERO },
+  };
+  for (const Case& c : cases) {
+    auto p = at(c.fen);
+    traceEvaluation(p->board);
+    EXPECT_EQ(row(TermPassed, WHITE), c.passed) << c.fen;
+    auto f = at(colourFlippedFen(c.fen));
+    traceEvaluation(f->board);
+    EXPECT_EQ(row(TermPassed, BLACK), c.passed) << "colours exchanged " << c.fen;
+    auto m = at(fileMirroredFen(c.fen));
+    traceEvaluation(m->board);
+    EXPECT_EQ(row(TermPassed, WHITE), c.passed) << "mirrored " << c.fen;
+  }
+  // Without the knight the helper square is safe and the passer counts.
+  auto p = at("4k3/8/4p3/4P3/3P4/8/8/4K3 w - - 0 1");
+  traceEvaluation(p->board);
+  EXPECT_NE(row(TermPassed, WHITE), SCORE_ZERO);
+}
+
+TEST_F(EvaluateTest, SpaceNeedsMuchMaterial) {
+  const GateScope gates = GateScope::allOn();
+  auto below = at("rnbnknnr/pppppp2/8/8/8/8/PPPPPPP1/RNBNK1NR w - - 0 1");  // 12221 of pieces
+  ASSERT_EQ(below->board.nonPawnMaterial(), 12221);
+  traceEvaluation(below->board);
+  EXPECT_EQ(row(TermSpace, WHITE) | row(TermSpace, BLACK), 0);  // (balanced: no lazy exit)
+
+  auto above = at("rn1qk2r/pppppppp/8/8/8/8/PPPPPPP1/R2QKQ2 w - - 0 1");  // 12223 of pieces
+  ASSERT_EQ(above->board.nonPawnMaterial(), 12223);
+  traceEvaluation(above->board);
+  // Eight safe squares in the area, no rear square among them, crowd 11 - 3.
+  EXPECT_EQ(row(TermSpace, WHITE), makeScore(8 * 8 * 8 / 16, 0));
+}
+
+TEST_F(EvaluateTest, WinnableSumIsZeroOnlyForStyleTier2InThisRookEnding) {
+  const GateScope gates = GateScope::allOn();
+  // Rooks only, kings a1 and h8: as far apart in files as in ranks, no advance.
+  const char* fen = "1r5k/8/8/8/4R3/8/8/K7 w - - 0 1";
+  for (int tier : { 0, 2 }) {
+    freshContext(tier);
+    auto p = at(fen);
+    p->setHalfmoveClock(10);
+    traceEvaluation(p->board);
+    const int mg = sumRows(MG, TermSpace);  // the middle-game half before the adjustment
+    ASSERT_NE(mg, 0);
+    const int c = tier == 2 ? -110 - 2 * 10 : 0;
+    const int u = (mg > 0 ? 1 : -1) * std::max(-std::abs(mg), std::min(c + 50, 0));
+    EXPECT_EQ(mgValue(row(TermWinnable, WHITE)), u) << "tier " << tier;
+    EXPECT_EQ(mgValue(row(TermTotal, WHITE)), mg + u) << "tier " << tier;
+  }
+}
+
+TEST(KingDanger, PenaltyStartsAboveOneHundred) {
+  EXPECT_EQ(kingDangerPenalty(-500), SCORE_ZERO);
+  EXPECT_EQ(kingDangerPenalty(100), SCORE_ZERO);
+  EXPECT_EQ(kingDangerPenalty(101), makeScore(2, 6));
+  EXPECT_EQ(kingDangerPenalty(200), makeScore(9, 12));
+  EXPECT_EQ(kingDangerPenalty(1000), makeScore(244, 62));
+}
+
+TEST(KingDanger, QueenCheckWeights) {
+  ensureEvalTables();
+  const Bitboard one = bitOf(SQ_E4), two = bitOf(SQ_E4) | bitOf(SQ_D5);
+  EXPECT_EQ(queenCheckWeight(0, 0), 0);
+  EXPECT_EQ(queenCheckWeight(one, one), 772);
+  // One queen-check square left after the rook-check squares, of more.
+  EXPECT_EQ(queenCheckWeight(two, one), 965);
+  EXPECT_EQ(queenCheckWeight(two, two), 1119);
+}
+
+// ---------------------------------------------------------------------------
+// The "eval" text
+
+TEST_F(EvaluateTest, InCheckThereIsNoTable) {
+  auto p = at("rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2");
+  EXPECT_EQ(traceEvaluation(p->board), "Final evaluation: none (in check)");
+}
+
+TEST_F(EvaluateTest, BeforeTheFirstSearchThePieceRowsAreEmpty) {
+  const GateScope gates = GateScope::allOff();
+  auto p = at("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10");
+  traceEvaluation(p->board);
+  for (int r : { TermKnights, TermBishops, TermRooks, TermQueens, TermMobility, TermPassed })
+    EXPECT_EQ(row(r, WHITE) | row(r, BLACK), 0) << r;
+  EXPECT_NE(row(TermPawns, WHITE), SCORE_ZERO);
+  EXPECT_NE(row(TermKingSafety, WHITE), SCORE_ZERO);
+}
+
+// Whether a value prints at an exact rounding tie of the two-decimal pawn text.
+bool atRoundingTie(int v) { return ((v % 52) + 52) % 52 == 26; }
+
+// Golden texts in tests/data; TORVANE_UPDATE_GOLDEN=1 rewrites them.
+TEST_F(EvaluateTest, GoldenTexts) {
+  struct Case {
+    const char* file;
+    const char* fen;
+    bool gates;
+  } cases[] = {
+    { "eval_startpos_before_search.txt", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false },
+    { "eval_startpos.txt", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true },
+    { "eval_middlegame.txt", "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 0 15", true },
+    { "eval_kbnk.txt", "8/8/8/8/8/2K5/8/k1B3N1 w - - 0 1", true },
+    { "eval_in_check.txt", "rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2", true },
+  };
+  for (const Case& c : cases) {
+    const GateScope gates(c.gates, c.gates, c.gates);
+    freshContext(0);
+    auto p = at(c.fen);
+    const std::string text = traceEvaluation(p->board);
+
+    // Every number of the table and the closing lines must round unambiguously.
+    if (!p->board.checkers()) {
+      for (int r = 0; r < TermNb; ++r)
+        for (Score s : { row(r, WHITE), row(r, BLACK), row(r, WHITE) - row(r, BLACK) })
+          EXPECT_FALSE(atRoundingTie(mgValue(s)) || atRoundingTie(egValue(s))) << c.file << " row " << r;
+      EXPECT_FALSE(atRoundingTie(p->whiteEval())) << c.file;
+    }
+
+    const std::string path = std::string(TORVANE_TEST_DATA) + "/" + c.file;
+    if (std::getenv("TORVANE_UPDATE_GOLDEN")) {
+      std::ofstream(path, std::ios::binary) << text;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text, golden.str()) << c.file;
+  }
+}
+
+TEST_F(EvaluateTest, StartPositionRows) {
+  const GateScope gates = GateScope::allOff();
+  auto p = at("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  const std::string text = traceEvaluation(p->board);
+  EXPECT_NE(text.find("    Material |  ----  ---- |  ----  ---- |  0.00  0.00\n"), std::string::npos) << text;
+  // 8 × (14, -3) for each side.
+  EXPECT_NE(text.find("       Pawns |  0.54 -0.12 |  0.54 -0.12 |  0.00  0.00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("     Knights |  0.00  0.00 |  0.00  0.00 |  0.00  0.00\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NNUE"), std::string::npos);
+  // The start position evaluates to the tempo, 28 / 208 = 0.13.
+  EXPECT_NE(text.find("\nFinal evaluation:     0.13 (white side)\n"), std::string::npos) << text;
+}
+
+}  // namespace
