@@ -1,0 +1,49 @@
+// SSSE3 kernels: the layers multiply unsigned inputs by signed weights in one
+// step (pmaddubsw) and reduce with horizontal adds. The row sums and the input
+// clamp are SSE2's. Included by nnue/kernels.h.
+#pragma once
+
+#include <tmmintrin.h>
+
+struct Ssse3Kernels : Sse2Kernels {
+  static constexpr const char* name = "ssse3";
+
+  template <int In, int Out>
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+    static_assert(In % 16 == 0 && Out % 8 == 0, "whole registers");
+    int chunks[In / 16];
+    const int chunkCount = nonZeroChunks<In>(in, chunks);
+    for (int n = 0; n < Out; n += 8) {
+      __m128i sums[2];
+      for (int half = 0; half < 2; ++half) {
+        const int8_t* row = weights + (n + 4 * half) * In;
+        __m128i acc[4] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
+        for (int k = 0; k < chunkCount; ++k) {
+          const int i = chunks[k];
+          const __m128i x = load(in + i);
+          for (int r = 0; r < 4; ++r) acc[r] = _mm_add_epi32(acc[r], multiplyAdd(x, load(row + r * In + i)));
+        }
+        sums[half] = _mm_add_epi32(reduce4(acc), load(biases + n + 4 * half));
+      }
+      storeLow8(out + n, clampShift8(sums[0], sums[1]));
+    }
+  }
+
+  static int32_t outputLayer(const uint8_t* in, const int8_t* weights, int32_t bias) {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kHidden2Dimensions; i += 16)
+      acc = _mm_add_epi32(acc, multiplyAdd(load(in + i), load(weights + i)));
+    return int32_t(uint32_t(bias) + uint32_t(horizontalSum(acc)));
+  }
+
+ protected:
+  // Four int32 sums of four products each. Inputs are at most 127, so the
+  // pairwise int16 sums (at most 2 * 127 * 128) never saturate.
+  static __m128i multiplyAdd(__m128i x, __m128i w) {
+    return _mm_madd_epi16(_mm_maddubs_epi16(x, w), _mm_set1_epi16(1));
+  }
+
+  static __m128i reduce4(const __m128i a[4]) {
+    return _mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3]));
+  }
+};
