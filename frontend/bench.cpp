@@ -1,0 +1,7 @@
+#include "frontend/bench.h"
+
+#include <iostream>
+
+void runBench(Board&, std::istringstream&, BoardStateListPtr&) {
+  std::cerr << "The benchmark is not available in this build." << std::endl;
+}

@@ -1,0 +1,41 @@
+// The UCI command loop and its commands.
+//
+// uciLoop is the engine's only reader of commands. It runs on the process's
+// own thread, keeps the current game (a Board and the BoardStateList of its
+// history, owned by the loop until "go" hands the list to the thread pool)
+// and dispatches each line on its first word. Every answer on standard
+// output is written under the console output lock. Bad input is ignored or
+// answered with a line of its own; nothing here fails.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "board/board.h"
+#include "frontend/options.h"
+#include "search/thread.h"
+
+// Start position.
+constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// The engine's option change handlers (they reach every subsystem).
+extern const OptionHandlers engineOptionHandlers;
+
+// Reads commands until "quit" or the end of input; with arguments, runs them
+// joined into one command line once.
+void uciLoop(int argc, char* argv[]);
+
+// "setoption name <name> [value <value>]".
+void setOption(std::istringstream& is);
+// "position (startpos | fen <fen>) [moves <moves>]". A FEN the board cannot
+// represent is rejected with a line; the position and history stay.
+void setPosition(Board& board, std::istringstream& is, BoardStateListPtr& states);
+// The limits of "go ..." (the words after "go"); `ponder` tells whether "ponder" was given.
+SearchLimits readGoLimits(const Board& board, std::istringstream& is, bool& ponder);
+// "go ...": reads the limits and starts the search (the pool takes `states` over).
+void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states);
+// "eval": the evaluation table of the position, on a board and tables of its own.
+void runEvalCommand(const Board& board);
+// The text of "d" without its final line end: the picture and, within the
+// tablebases, their results.
+std::string boardDisplayText(const Board& board);

@@ -1,0 +1,59 @@
+// Drives the real engine binary over pipes, as a chess GUI does.
+//
+// The engine runs in the folder of its binary (where the default network
+// file lives); standard error goes to a temporary file readable after exit.
+// Reads wait for whole lines; the time limit is only a safety net against a
+// hung engine, never part of what a test checks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class EngineProcess {
+ public:
+  // Starts the engine with the given command-line arguments.
+  explicit EngineProcess(const std::vector<std::string>& arguments = {});
+  ~EngineProcess();
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  bool started() const { return pid > 0; }
+
+  // Writes one command line (a line end is added).
+  void send(const std::string& line);
+  // Closes the engine's standard input (end of input).
+  void closeInput();
+
+  // The next output line without its line end; false at end of output or
+  // when the safety limit passes.
+  bool readLine(std::string& line);
+  // Lines up to and including the first one for which `last` holds.
+  std::vector<std::string> readUntil(const std::function<bool(const std::string&)>& last);
+  // Lines up to and including the first line equal to `text`.
+  std::vector<std::string> readUntilLine(const std::string& text);
+  // Lines up to and including the first line starting with `prefix`.
+  std::vector<std::string> readUntilPrefix(const std::string& prefix);
+  // All remaining output lines until the engine closes its output.
+  std::vector<std::string> readToEnd();
+
+  // Waits for the engine to end; its exit code, or -1 when it was killed or
+  // did not end within the safety limit.
+  int waitExit();
+  // What the engine wrote to standard error (complete after waitExit).
+  std::string errorOutput() const;
+
+ private:
+  pid_t pid = -1;
+  int toEngine = -1;
+  int fromEngine = -1;
+  std::string errorPath;
+  std::string pending;  // read but not yet returned
+  bool outputClosed = false;
+};
+
+// Sends "isready" and returns every line before "readyok": the complete
+// answer of the commands sent before it.
+std::vector<std::string> answerBeforeReady(EngineProcess& engine);

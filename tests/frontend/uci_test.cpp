@@ -1,0 +1,181 @@
+#include "frontend/uci.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "frontend/engine_environment.h"
+#include "frontend/uci_text.h"
+#include "search/tt.h"
+
+namespace {
+
+// Captures standard output while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() : saved(std::cout.rdbuf(text.rdbuf())) {}
+  ~CapturedOutput() { std::cout.rdbuf(saved); }
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* saved;
+};
+
+// The command loop's game: a board and its history, set up as the loop does.
+class GameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    states.reset(new BoardStateList(1));
+    board.setFromFen(kStartFen, false, &states->back(), threadPool.main());
+  }
+  void position(const std::string& words) {
+    std::istringstream is(words);
+    setPosition(board, is, states);
+  }
+  void setoption(const std::string& words) {
+    std::istringstream is(words);
+    setOption(is);
+  }
+  SearchLimits go(const std::string& words, bool& ponder) {
+    std::istringstream is(words);
+    return readGoLimits(board, is, ponder);
+  }
+
+  Board board;
+  BoardStateListPtr states;
+};
+
+TEST_F(GameTest, PositionPlaysMovesUntilTheFirstThatIsNoMove) {
+  struct {
+    const char* words;
+    const char* fen;
+    size_t historyLength;
+  } cases[] = {
+      {"startpos", kStartFen, 1},
+      {"startpos moves e2e4 e7e5", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", 3},
+      {"startpos e2e4", kStartFen, 1},  // the word after "startpos" is discarded
+      {"startpos moves e2e4 e2e4 e7e5", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", 2},
+      {"fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4 nonsense e7e5",
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", 2},
+      {"fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves e1g1", "4k3/8/8/8/8/8/8/5RK1 b - - 1 1", 2},
+  };
+  for (const auto& c : cases) {
+    position(c.words);
+    EXPECT_EQ(board.toFen(), c.fen) << c.words;
+    EXPECT_EQ(states->size(), c.historyLength) << c.words;
+    EXPECT_EQ(board.currentState(), &states->back()) << c.words;
+  }
+}
+
+TEST_F(GameTest, PositionWithoutStartposOrFenChangesNothing) {
+  position("startpos moves e2e4");
+  const BoardStateList* history = states.get();
+  for (const char* words : {"", "   ", "moves e7e5", "Startpos", "FEN 8/8/8/8/8/8/8/8 w - - 0 1"}) {
+    position(words);
+    EXPECT_EQ(board.toFen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1") << words;
+    EXPECT_EQ(states.get(), history) << words;
+  }
+}
+
+TEST_F(GameTest, UnrepresentableFenIsRejectedWithALine) {
+  position("startpos moves e2e4");
+  const BoardStateList* history = states.get();
+  CapturedOutput out;
+  position("fen 8/8/8/8/8/8/8/8 w - - 0 1 moves e2e4");
+  EXPECT_EQ(out.str(), "info string Invalid FEN rejected: 8/8/8/8/8/8/8/8 w - - 0 1\n");
+  EXPECT_EQ(states.get(), history);
+  EXPECT_EQ(board.toFen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+}
+
+TEST_F(GameTest, GoReadsEveryLimitWord) {
+  bool ponder = true;
+  SearchLimits l = go("wtime 1000 btime 2000 winc 10 binc 20 movestogo 30 depth 7 nodes 123456789012 "
+                      "movetime 500 mate 3 perft 2 infinite",
+                      ponder);
+  EXPECT_EQ(l.time[WHITE], 1000);
+  EXPECT_EQ(l.time[BLACK], 2000);
+  EXPECT_EQ(l.increment[WHITE], 10);
+  EXPECT_EQ(l.increment[BLACK], 20);
+  EXPECT_EQ(l.movesToGo, 30);
+  EXPECT_EQ(l.depth, 7);
+  EXPECT_EQ(l.nodes, 123456789012);
+  EXPECT_EQ(l.moveTime, 500);
+  EXPECT_EQ(l.mate, 3);
+  EXPECT_EQ(l.perft, 2);
+  EXPECT_EQ(l.infinite, 1);
+  EXPECT_FALSE(ponder);
+  EXPECT_EQ(l.nodesPerMs, 0);
+  EXPECT_GT(l.startTime, 0);
+
+  l = go("ponder", ponder);
+  EXPECT_TRUE(ponder);
+}
+
+TEST_F(GameTest, GoSkipsUnknownWordsAndStopsAtAMalformedNumber) {
+  bool ponder = false;
+  SearchLimits l = go("depth 7 whatever nodes 9", ponder);
+  EXPECT_EQ(l.depth, 7);
+  EXPECT_EQ(l.nodes, 9);
+
+  l = go("depth x nodes 9", ponder);
+  EXPECT_EQ(l.depth, 0);
+  EXPECT_EQ(l.nodes, 0);  // reading ended at the malformed number
+
+  l = go("movetime -20 depth", ponder);
+  EXPECT_EQ(l.moveTime, -20);
+  EXPECT_EQ(l.depth, 0);
+}
+
+TEST_F(GameTest, SearchmovesTakesTheRestOfTheLine) {
+  bool ponder = false;
+  const SearchLimits l = go("searchmoves e2e4 depth 5", ponder);
+  ASSERT_EQ(l.searchMoves.size(), 3u);
+  EXPECT_EQ(l.searchMoves[0], makeMove(SQ_E2, SQ_E4));
+  EXPECT_EQ(l.searchMoves[1], MOVE_NONE);
+  EXPECT_EQ(l.searchMoves[2], MOVE_NONE);
+  EXPECT_EQ(l.depth, 0);
+}
+
+TEST_F(GameTest, SetoptionNamesIgnoreCaseAndNeedAValue) {
+  setoption("name hash value 32");
+  EXPECT_EQ(optionTable.asString("Hash"), "32");
+  EXPECT_EQ(transpositionTable.bucketCount, uint64_t(32) << 15);
+  setoption("name Hash");
+  EXPECT_EQ(optionTable.asString("Hash"), "32");
+  setoption("name Hash value 16");
+  EXPECT_EQ(transpositionTable.bucketCount, uint64_t(16) << 15);
+}
+
+TEST_F(GameTest, SetoptionJoinsMultiWordNamesAndValues) {
+  setoption("name  Live   Book  URL value http://a b");
+  EXPECT_EQ(optionTable.asString("Live Book URL"), "http://a b");
+  setoption("name Live Book URL value http://www.chessdb.cn/cdb.php");
+}
+
+TEST_F(GameTest, SetoptionOfAnUndefinedNameSaysSo) {
+  CapturedOutput out;
+  setoption("name No Such  Option value 3");
+  EXPECT_EQ(out.str(), "No such option: No Such Option\n");
+}
+
+TEST_F(GameTest, ClearHashButtonEmptiesTheTable) {
+  bool found = false;
+  const Key key = 0x1234567890ABCDEFull;
+  transpositionTable.lookup(key, found)->store(key, 10, false, BoundExact, 5, MOVE_NONE, 3);
+  transpositionTable.lookup(key, found);
+  ASSERT_TRUE(found);
+  setoption("name Clear Hash");
+  transpositionTable.lookup(key, found);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(GameTest, BoardDisplayWithoutTablebasesIsThePicture) {
+  std::ostringstream picture;
+  board.writePicture(picture);
+  EXPECT_EQ(boardDisplayText(board), picture.str());
+  EXPECT_EQ(boardDisplayText(board) + "\n", readTestData("d_startpos.golden"));
+}
+
+}  // namespace
