@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build needs are present. As root with apt
+# available it installs what is missing; otherwise it names the packages and
+# stops. Usage: tools/ensure-deps.sh [--with-32bit]
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd make || need+=(make)
+have_cmd g++ || need+=(g++)
+have_pkg libgtest-dev || [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ "${1:-}" = "--with-32bit" ]; then
+  have_pkg g++-multilib || need+=(g++-multilib)
+fi
+
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" = "0" ] && have_cmd apt-get; then
+  echo "Installing missing build packages: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null || true
+  apt-get install -y -qq "${need[@]}" >/dev/null
+  exit 0
+fi
+
+echo "Missing build packages: ${need[*]}" >&2
+echo "Install them with:  sudo apt-get install -y ${need[*]}" >&2
+exit 1

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds and tests every configuration the project keeps green:
+#   1. the test suite in Release for the reference build (x86-64) and x86-64-bmi2,
+#      each including the bench node-count signature check;
+#   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
+#      checks its incremental state after every move there);
+#   3. the threaded tests under ThreadSanitizer;
+#   4. every other processor setting configured and compiled (32-bit ones with -m32).
+# Prints one summary line per stage and exits non-zero when any stage fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${TORVANE_BUILD_ROOT:-$root/build}
+jobs=${JOBS:-$(nproc)}
+summary=()
+failed=0
+
+"$root/tools/ensure-deps.sh" --with-32bit || exit 1
+mkdir -p "$out"
+
+stage() {  # name, then the command
+  local name=$1; shift
+  local start=$SECONDS
+  echo "=== $name"
+  if "$@"; then
+    summary+=("PASS  $name ($((SECONDS - start)) s)")
+  else
+    summary+=("FAIL  $name ($((SECONDS - start)) s)")
+    failed=1
+  fi
+}
+
+configure_build() {  # dir, then cmake arguments; builds everything
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
+    cmake --build "$dir" -j "$jobs" -- --no-print-directory >"$dir.log" 2>&1 ||
+    { tail -n 60 "$dir.log"; return 1; }
+}
+
+run_suite() {
+  local dir=$1 arch=$2; shift 2
+  configure_build "$dir" -DARCH="$arch" "$@" || return 1
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
+  local rc=$?
+  grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)" "$dir.ctest.log" || true
+  [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
+  return $rc
+}
+
+tsan_suite() {
+  local dir=$out/tsan
+  configure_build "$dir" -DARCH=x86-64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread || return 1
+  (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+     ctest -j "$jobs" -L threads --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
+  local rc=$?
+  grep -E "tests passed|tests failed|No tests were found" "$dir.ctest.log" || true
+  [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
+  return $rc
+}
+
+compile_only() {
+  local rc=0 arch
+  for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
+    if configure_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
+      echo "compiled $arch"
+    else
+      echo "FAILED to compile $arch"; rc=1
+    fi
+  done
+  return $rc
+}
+
+stage "tests, Release, ARCH=x86-64" run_suite "$out/x86-64" x86-64
+stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi2
+stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 \
+      -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
+stage "threaded tests, ThreadSanitizer" tsan_suite
+stage "compile the other processor settings" compile_only
+
+echo
+echo "=== Summary"
+printf '%s\n' "${summary[@]}"
+exit $failed
