@@ -7,7 +7,7 @@
 LearningMode learningMode = LearningMode::Off;
 bool learningEnabled = false;
 bool experienceProbeEnabled = true;
-bool experienceHitThisSearch = false;
+std::atomic<bool> experienceHitThisSearch{false};
 bool learningSavedThisGame = false;
 
 void readLearningMode() { learningMode = LearningMode::Off; }

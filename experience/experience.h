@@ -10,6 +10,7 @@
 // and after they have stopped); search threads only read them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,9 @@ extern LearningMode learningMode;
 // Learning flags of the game flow.
 extern bool learningEnabled;          // set at every search start: the mode is not Off
 extern bool experienceProbeEnabled;   // the search may consult the table
-extern bool experienceHitThisSearch;  // the table answered a lookup in this search
+// The table answered a lookup in this search; written by every search thread
+// (relaxed: only its final value, read after the helpers stopped, matters).
+extern std::atomic<bool> experienceHitThisSearch;
 extern bool learningSavedThisGame;    // the current game was decided and handled
 
 // One move's record for a position.

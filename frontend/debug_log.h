@@ -1,14 +1,62 @@
 // The debug log: a copy of the console traffic in the file that
-// "Debug Log File" names.
+// "Debug Log File" names, each line marked with its direction (">> " for what
+// the engine read, "<< " for what it wrote).
 //
-// INTERIM: the log itself is not built yet; starting it reports that on
-// standard output and copies nothing.
+// DebugLog::start runs on the command thread (the option handler, and with
+// an empty name at process exit). While the log runs, standard input reads
+// and standard output writes through a Tie each, so console input (command
+// thread) and console output (search threads and command thread) are logged
+// from different threads; one lock inside Tie serialises their log writes.
+// The error stream is never logged. The console keeps working whatever
+// happens to the log file.
 #pragma once
 
+#include <fstream>
+#include <mutex>
+#include <streambuf>
 #include <string>
 
-struct DebugLog {
-  // A non-empty name starts the log (a log already running continues in its
-  // file); an empty name stops it. Command thread only.
+// A stream buffer without a buffer area of its own: every character read or
+// written passes through it to the wrapped (console) buffer and is copied
+// into the log buffer.
+class Tie : public std::streambuf {
+ public:
+  Tie(std::streambuf* wrapped, std::streambuf* logBuffer) : wrapped(wrapped), logBuffer(logBuffer) {}
+
+  // Writes `c` into the log buffer, after `prefix` (three characters) when the
+  // last logged character ended a line. Returns the log write's result (c, or
+  // end-of-file when it failed), which becomes the last logged character.
+  int_type log(int_type c, const char* prefix);
+
+  std::streambuf* wrapped;    // the console buffer that does the real reading or writing
+  std::streambuf* logBuffer;  // the log file's buffer
+
+ protected:
+  int sync() override;
+  int_type underflow() override;
+  int_type uflow() override;
+  int_type overflow(int_type c) override;
+};
+
+class DebugLog {
+ public:
+  // A non-empty name while no log runs: opens (and empties) the file and routes
+  // the console through the Ties; a file that cannot be opened ends the
+  // process with exit code 1. A non-empty name while a log runs: nothing (the
+  // log continues in its first file). An empty name: gives the console its
+  // own buffers back and closes the file.
   static void start(const std::string& fileName);
+
+  ~DebugLog();
+  DebugLog(const DebugLog&) = delete;
+  DebugLog& operator=(const DebugLog&) = delete;
+
+ private:
+  DebugLog();
+  // Gives the console its own buffers back and closes the file.
+  void stop();
+
+  std::ofstream file;
+  Tie in;
+  Tie out;
 };

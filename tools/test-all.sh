@@ -5,7 +5,8 @@
 #   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
 #      checks its incremental state after every move there);
 #   3. the threaded tests under ThreadSanitizer;
-#   4. every other processor setting configured and compiled (32-bit ones with -m32).
+#   4. every other processor setting configured, compiled (32-bit ones with -m32) and held
+#      to the bench node-count signature.
 # Prints one summary line per stage and exits non-zero when any stage fails.
 set -uo pipefail
 
@@ -58,13 +59,32 @@ tsan_suite() {
   return $rc
 }
 
+# The bench node counts of tests/data/bench.sig, checked on one build folder's engine.
+check_bench_signature() {  # build dir
+  local dir=$1 rc=0 line args want got
+  while IFS= read -r line; do
+    case "$line" in ''|'#'*) continue ;; esac
+    args=${line%%:*}
+    want=${line##*: }
+    got=$(cd "$dir" && ./torvane bench $args 2>&1 >/dev/null | sed -n 's/^Nodes searched *: *//p')
+    if [ "$got" != "$want" ]; then
+      echo "bench $args: $got nodes, signature says $want"; rc=1
+    fi
+  done <"$root/tests/data/bench.sig"
+  return $rc
+}
+
+# The settings without a test suite: configured, compiled, and held to the same
+# bench node counts as the reference build.
 compile_only() {
   local rc=0 arch
   for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
-    if configure_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
-      echo "compiled $arch"
-    else
+    if ! configure_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
       echo "FAILED to compile $arch"; rc=1
+    elif check_bench_signature "$out/compile-$arch"; then
+      echo "compiled $arch; bench signature matches"
+    else
+      echo "compiled $arch; bench signature DIFFERS"; rc=1
     fi
   done
   return $rc
@@ -75,7 +95,7 @@ stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi
 stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 \
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
 stage "threaded tests, ThreadSanitizer" tsan_suite
-stage "compile the other processor settings" compile_only
+stage "the other processor settings: compile and bench signature" compile_only
 
 echo
 echo "=== Summary"

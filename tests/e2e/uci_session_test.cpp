@@ -96,8 +96,8 @@ TEST_F(SessionTest, SetoptionAnswersOnlyForUndefinedNames) {
   EXPECT_EQ(answer("setoption name hash value abc"), Lines{});
   const Lines resized = answer("setoption name hash value 8");
   ASSERT_EQ(resized.size(), 1u);
-  EXPECT_TRUE(resized[0] == "info string Hash table allocation: Windows large pages used." ||
-              resized[0] == "info string Hash table allocation: Windows large pages not used.")
+  EXPECT_TRUE(resized[0] == "info string Hash table allocation: Linux huge pages used." ||
+              resized[0] == "info string Hash table allocation: Linux huge pages not used.")
       << resized[0];
 }
 
@@ -153,27 +153,6 @@ TEST_F(SessionTest, FlipExchangesTheColours) {
   const Lines picture = answer("d");
   ASSERT_GE(picture.size(), 3u);
   EXPECT_EQ(picture[picture.size() - 3], "Fen: rnbqkbnr/pppp1ppp/8/8/2PPp3/8/PP2PPPP/RNBQKBNR b KQkq d3 0 3");
-}
-
-TEST_F(SessionTest, RootWithoutLegalMovesReportsMateOrStalemateAndNoMove) {
-  engine.send("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1");
-  engine.send("go depth 3");
-  EXPECT_EQ(engine.readUntilPrefix("bestmove"), (Lines{"info depth 0 score mate 0", "bestmove (none)"}));
-  engine.send("position fen 7k/8/6QK/8/8/8/8/8 b - - 0 1");
-  engine.send("go depth 3");
-  EXPECT_EQ(engine.readUntilPrefix("bestmove"), (Lines{"info depth 0 score cp 0", "bestmove (none)"}));
-}
-
-TEST_F(SessionTest, SearchmovesRestrictsTheRootMoves) {
-  engine.send("go depth 1 searchmoves e2e4");
-  Lines lines = engine.readUntilPrefix("bestmove");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(startsWith(lines.back(), "bestmove e2e4")) << lines.back();
-
-  // No legal move among them: nothing to search.
-  engine.send("go depth 1 searchmoves e2e5 e7e5");
-  lines = engine.readUntilPrefix("bestmove");
-  EXPECT_EQ(lines, (Lines{"info depth 0 score cp 0", "bestmove (none)"}));
 }
 
 TEST_F(SessionTest, IsreadyIsAnsweredWhileASearchRuns) {

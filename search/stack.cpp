@@ -1,0 +1,3 @@
+#include "search/stack.h"
+
+NodeClaim nodeClaims[params::kNodeClaimCount];
