@@ -89,7 +89,6 @@ struct ExperienceProbe {
   Value value = kValueNone;   // the best entry's score when usable
   bool failLow = false;
   bool inWindow = false;
-  Move bestMove = MOVE_NONE;  // when usable
 };
 
 // Move-count limit of a node: (depth^2 + 3) / (2 - improving).
@@ -373,6 +372,515 @@ void Thread::search() {
 }
 
 // ---------------------------------------------------------------------------
+// Steps shared by the alpha-beta nodes
+//
+// Both node kinds run these pieces where their logic is the same; where it
+// differs the node passes its own value in (a pv flag, a cut-node flag, an
+// allowance) or keeps the step to itself.
+
+namespace {
+
+// A repetition the opponent cannot avoid makes at least a draw: alpha rises
+// to the draw value. True when that closes the window.
+inline bool cycleClosesWindow(const Thread& t, bool cycleAhead, Value& alpha, Value beta) {
+  if (!cycleAhead || alpha >= kValueDraw)
+    return false;
+  alpha = drawValue(t);
+  return alpha >= beta;
+}
+
+// Node set-up: notes check, clears the move count; the main thread keeps the clock.
+inline bool enterNode(const Board& b, Thread& t, SearchStackFrame* frame) {
+  const bool inCheck = b.checkers();
+  frame->inCheck = inCheck;
+  frame->moveCount = 0;
+  if (isMainThread(t))
+    static_cast<MainThread&>(t).checkTime();
+  return inCheck;
+}
+
+// A stop, a draw or the ply limit ends the node with the evaluation at the
+// limit, else a draw value; mate-distance pruning then narrows the window and
+// ends the node when it closes. True with the node's value in `result`.
+inline bool endsAtEntry(Board& b, Thread& t, int ply, bool inCheck, Value& alpha, Value& beta, Value& result) {
+  if (threadPool.stop.load(std::memory_order_relaxed) || b.isDraw(ply) || ply >= kMaxPly) {
+    result = ply >= kMaxPly && !inCheck ? evaluate(b) : drawValue(t);
+    setStyleFromValue(t, result);
+    return true;
+  }
+  alpha = std::max(matedIn(ply), alpha);
+  beta = std::min(mateIn(ply + 1), beta);
+  result = alpha;
+  return alpha >= beta;
+}
+
+// The frames of the next two plies start clean; the history score is cleared
+// `historyPlies` plies down.
+inline void prepareNextPlies(SearchStackFrame* frame, int historyPlies) {
+  (frame + 1)->ply = frame->ply + 1;
+  (frame + 1)->excludedMove = MOVE_NONE;
+  (frame + 2)->killers[0] = (frame + 2)->killers[1] = MOVE_NONE;
+  (frame + historyPlies)->historyScore = 0;
+}
+
+// What a node reads from the transposition table.
+struct HashProbe {
+  Key key;  // the node's own key (another one for a singular search)
+  HashEntry* entry;
+  bool hit;
+  Value value;  // seen from this node; kValueNone without a hit
+  Move move;    // MOVE_NONE without a hit
+};
+
+// The transposition-table probe of a node (under its own key when it excludes a move).
+inline HashProbe probeHash(const Board& b, Move excludedMove, int ply) {
+  HashProbe tt;
+  tt.key = excludedMove ? exclusionKey(b.key(), excludedMove) : b.key();
+  tt.entry = transpositionTable.lookup(tt.key, tt.hit);
+  tt.value = tt.hit ? valueFromHash(tt.entry->value(), ply, b.halfmoveClock()) : kValueNone;
+  tt.move = tt.hit ? tt.entry->move() : MOVE_NONE;
+  return tt;
+}
+
+// Early-ply history: a quiet previous move that leads to a deep search near the root.
+inline void rewardEarlyPlyEntry(Thread& t, const SearchStackFrame* frame, int depth, Piece priorCapture) {
+  const int ply = frame->ply;
+  if (depth >= kEarlyPlyEntryMinDepth && ply <= kEarlyPlyEntryMaxPly && !priorCapture && isOk((frame - 1)->move))
+    t.earlyPlyHistory[ply - 1][fromTo((frame - 1)->move)].update(historyBonus(depth - kEarlyPlyEntryDepthOffset));
+}
+
+// Running average of transposition hits.
+inline void updateHashHitAverage(Thread& t, bool hit) {
+  t.hashHitAverage = (t.hashHitAverage * 4095 >> kHashHitDecayShift) + (hit ? kHashHitWeight : 0);
+}
+
+// The experience store, unless the node excludes a move: a hit is noted for
+// the search, the entries are counted and an empty hash move becomes the
+// best entry's move. Returns the position's experience, null without one.
+inline const PositionExperience* probeExperience(Key key, Move excludedMove, ExperienceProbe& experience,
+                                                 Move& hashMove) {
+  if (excludedMove || !learningEnabled || !experienceProbeEnabled)
+    return nullptr;
+  const PositionExperience* p = findExperience(key);
+  if (!p)
+    return nullptr;
+  experienceHitThisSearch.store(true, std::memory_order_relaxed);
+  experience.count = int(p->entries.size());
+  if (!hashMove)
+    hashMove = Move(p->best.move);
+  return p;
+}
+
+// The history updates of a zero-window node that a stored result (hash entry
+// or experience) ends: a quiet move that holds the node above beta is
+// rewarded, and an early previous move it refutes is punished; a quiet move
+// that falls short is punished.
+inline void rewardStoredMove(const Board& b, Thread& t, SearchStackFrame* frame, Move move, bool failsHigh, int depth,
+                             Piece priorCapture, Square previousSquare) {
+  const bool quiet = move && !b.isCaptureOrPromotion(move);
+  if (failsHigh) {
+    if (quiet)
+      rewardQuiet(b, frame, move, historyBonus(depth), depth);
+    if ((frame - 1)->moveCount <= 2 && !priorCapture)
+      updateFollowUpHistories(frame - 1, b.pieceOn(previousSquare), previousSquare, -historyBonus(depth + 1));
+  } else if (quiet) {
+    const int penalty = -historyBonus(depth);
+    t.quietHistory[b.sideToMove][fromTo(move)].update(penalty);
+    updateFollowUpHistories(frame, b.movedPiece(move), toSquare(move), penalty);
+  }
+}
+
+// A tablebase result: a proven loss bounds the node from above, a proven win
+// from below, a draw is exact. BoundNone: no probe, or a failed one.
+struct TablebaseResult {
+  Value value = kValueNone;
+  Bound bound = BoundNone;
+
+  // A loss above alpha or a win below beta leaves the node to search on.
+  bool endsNode(Value alpha, Value beta) const {
+    return bound != BoundNone && !(bound == BoundUpper && value > alpha) && !(bound == BoundLower && value < beta);
+  }
+};
+
+// The probe runs below the root with few enough pieces, right after a
+// capture or pawn move and without castling rights.
+inline TablebaseResult probeTablebases(Board& b, Thread& t, int ply, int depth) {
+  TablebaseResult r;
+  if (!tbPieceLimit)
+    return r;
+  const int pieces = popcount(b.pieces());
+  if (!(pieces < tbPieceLimit || (pieces == tbPieceLimit && depth >= tbProbeDepth)) || b.halfmoveClock() != 0 ||
+      b.canCastle(ANY_CASTLING))
+    return r;
+  ProbeState probe;
+  const WdlOutcome wdl = wdlAt(b, probe);
+  if (isMainThread(t))
+    static_cast<MainThread&>(t).checkCountdown = 0;
+  if (probe == ProbeFailed)
+    return r;
+  t.tablebaseHits.fetch_add(1, std::memory_order_relaxed);
+  const int draw = tbRule50 ? 1 : 0;
+  if (wdl < -draw) {
+    r.value = ply - kValueTbWin;
+    r.bound = BoundUpper;
+  } else if (wdl > draw) {
+    r.value = kValueTbWin - ply;
+    r.bound = BoundLower;
+  } else {
+    r.value = 2 * int(wdl) * draw;
+    r.bound = BoundExact;
+  }
+  return r;
+}
+
+// Stores a tablebase result that ends the node and returns it.
+inline Value storeTablebaseResult(const HashProbe& tt, const TablebaseResult& r, bool pv, int ply, int depth) {
+  tt.entry->store(tt.key, valueToHash(r.value, ply), pv, r.bound,
+                  std::min(depth + kTablebaseDepthBonus, kMaxIterationDepth), MOVE_NONE, kValueNone);
+  return r.value;
+}
+
+// Static evaluation, refined by the stored bound, and the style state set
+// from it. Sets frame->staticEval; returns the node's eval (kValueNone in
+// check). A node without a hash entry or a usable experience stores its
+// evaluation with pv flag `pv`.
+inline Value evaluateNode(Board& b, Thread& t, SearchStackFrame* frame, const HashProbe& tt,
+                          const ExperienceProbe& experience, bool pv) {
+  if (frame->inCheck) {
+    frame->staticEval = kValueNone;
+    setStyleFromValue(t, kValueNone);
+    return kValueNone;
+  }
+  Value eval;
+  if (tt.hit) {
+    frame->staticEval = eval = tt.entry->staticEval();
+    if (eval == kValueNone)
+      frame->staticEval = eval = evaluate(b);
+    if (eval == kValueDraw)
+      eval = drawValue(t);
+    if (tt.value != kValueNone && (tt.entry->bound() & (tt.value > eval ? BoundLower : BoundUpper)))
+      eval = tt.value;
+  } else if (learningEnabled && experience.usable) {
+    frame->staticEval = eval = experience.value;
+    if (eval == kValueNone)
+      frame->staticEval = eval = evaluate(b);
+    if (eval == kValueDraw)
+      eval = drawValue(t);
+  } else {
+    frame->staticEval = eval =
+        (frame - 1)->move == MOVE_NULL ? kNullMoveEvalTempo - (frame - 1)->staticEval : evaluate(b);
+    tt.entry->store(tt.key, kValueNone, pv, BoundNone, kDepthNoSearch, MOVE_NONE, eval);
+  }
+  setStyleFromValue(t, eval);
+  return eval;
+}
+
+// Improving: better than two plies ago (or four, past a check).
+inline bool improvingOverEarlierPlies(const SearchStackFrame* frame) {
+  if ((frame - 2)->staticEval == kValueNone)
+    return (frame - 4)->staticEval < frame->staticEval || (frame - 4)->staticEval == kValueNone;
+  return (frame - 2)->staticEval < frame->staticEval;
+}
+
+// Futility: far enough above beta that the last plies cannot matter.
+inline bool futilityCut(Value eval, Value beta, int depth, bool improving) {
+  return depth <= kFutilityMaxDepth && eval - kFutilityMarginPerDepth * (depth - improving) >= beta &&
+         eval < kValueKnownWin;
+}
+
+// Null move: if passing still fails high, so would a move. `evalAllowance`
+// is the node kind's share of the static-evaluation condition and
+// `childCutNode` the cut-node flag of the null-move search. True when the
+// node fails high, with its value in `result`.
+inline bool nullMoveFailsHigh(Board& b, Thread& t, SearchStackFrame* frame, Value eval, Value beta, int depth,
+                              bool improving, bool cycleAhead, bool experienceFailLow, int evalAllowance,
+                              bool childCutNode, Value& result) {
+  const int ply = frame->ply;
+  const Color us = b.sideToMove;
+  if (!((frame - 1)->move != MOVE_NULL && (frame - 1)->historyScore <= kNullMaxParentHistory && eval >= beta &&
+        eval >= frame->staticEval &&
+        frame->staticEval >= beta - kNullEvalPerDepth * depth - kNullEvalImproving * improving + evalAllowance &&
+        b.nonPawnMaterial(us) && (t.moderateEval || !cycleAhead) && !experienceFailLow &&
+        (ply >= t.nullVerifyMinPly || int(us) != t.nullVerifyColor) &&
+        !(!t.moderateEval && t.iterationDepth > kSiegeMinIteration &&
+          LegalMoveList(b).size() < size_t(kNullMinLegalMoves))))
+    return false;
+
+  const int R = (kNullReductionBase + kNullReductionPerDepth * depth) / kNullReductionDivisor +
+                std::min((eval - beta) / kNullReductionEvalDivisor, kNullReductionEvalCap);
+
+  const StyleState style = saveStyle(t);
+  frame->move = MOVE_NULL;
+  frame->followUpRow = &t.followUpHistory[0][0][NO_PIECE][SQ_A1];
+  BoardState st;
+  b.makeNullMove(st);
+  setStyleFromValue(t, (frame + 1)->staticEval);
+  Value nullValue = -searchZeroWindow(b, frame + 1, -beta, -beta + 1, depth - R, childCutNode);
+  b.unmakeNullMove();
+  restoreStyle(t, style);
+
+  if (nullValue < beta)
+    return false;
+  // A mate or tablebase win found by passing is not proven.
+  if (nullValue >= kValueTbBound)
+    nullValue = beta;
+  result = nullValue;
+  if (t.nullVerifyMinPly || (std::abs(beta) <= kValueKnownWinLimit && depth < kNullVerifyMinDepth))
+    return true;
+
+  // Deep: verify with a search of our own, without null moves for a while.
+  t.nullVerifyColor = us;
+  t.nullVerifyMinPly = ply + kNullVerifyShareNum * (depth - R) / kNullVerifyShareDen;
+  const Value v = searchZeroWindow(b, frame, beta - 1, beta, depth - R, false);
+  t.nullVerifyMinPly = 0;
+  return v >= beta;
+}
+
+// The move-count limit with the static evaluation's lead over beta, for a
+// node not in check and without an excluded move.
+inline int wideMoveCountLimit(int plainLimit, const SearchStackFrame* frame, Value beta, Move excludedMove) {
+  return !frame->inCheck && !excludedMove ? plainLimit + std::max(0, frame->staticEval - beta) / kMoveCountEvalDivisor
+                                          : plainLimit;
+}
+
+inline void initNodeSelector(MoveSelector& selector, const Board& b, Thread& t, SearchStackFrame* frame,
+                             const SelectorRows& rows, Move hashMove, int depth, Square previousSquare) {
+  const Move replyMove = t.replyMoves[b.pieceOn(previousSquare)][previousSquare];
+  selector.initForSearch(b, hashMove, depth, &t.quietHistory, &t.earlyPlyHistory, &t.captureHistory, rows.rows,
+                         replyMove, frame->killers, frame->ply);
+}
+
+// The singular-extension parameters of a node, set before its move loop.
+struct SingularSearch {
+  bool allowed;  // by the node's depth, kind and stored value; the hash entry is checked per move
+  Value beta;    // the margin below the stored value that other moves must not reach
+  int depth;
+  int multiCutDepth;
+  bool cutNode;  // passed to both searches
+};
+
+// What the move loop notes about a move before it decides on it.
+struct MoveFacts {
+  bool captureOrPromotion;
+  Piece movedPiece;
+  Square to;
+  bool givesCheck;
+  int row0, row1;  // follow-up rows one and two plies back
+};
+
+inline MoveFacts moveFacts(const Board& b, const SelectorRows& rows, Move move) {
+  MoveFacts m;
+  m.captureOrPromotion = b.isCaptureOrPromotion(move);
+  m.movedPiece = b.movedPiece(move);
+  m.to = toSquare(move);
+  m.givesCheck = b.givesCheck(move);
+  m.row0 = followUp(rows.rows[0], m.movedPiece, m.to);
+  m.row1 = followUp(rows.rows[1], m.movedPiece, m.to);
+  return m;
+}
+
+// Shallow pruning of moves that cannot matter at this depth: true to skip the
+// move. Captures, promotions and checks differ by node kind: `captureTests`
+// says whether a capture's history and futility tests apply at all,
+// `captureFutility` whether the futility test may fire.
+inline bool prunedShallow(const Board& b, const Thread& t, const SearchStackFrame* frame, const SelectorRows& rows,
+                          Move move, const MoveFacts& m, int lmrDepth, int depth, Value alpha, bool captureTests,
+                          bool captureFutility) {
+  if (!m.captureOrPromotion && !m.givesCheck) {
+    const int row3 = followUp(rows.rows[3], m.movedPiece, m.to), row5 = followUp(rows.rows[5], m.movedPiece, m.to);
+    // Follow-up history says this move is bad here.
+    if (lmrDepth < kQuietHistoryPruneDepth + ((frame - 1)->historyScore > 0 || (frame - 1)->moveCount == 1) &&
+        m.row0 < 0 && m.row1 < 0)
+      return true;
+    // Futility: even a good quiet move cannot lift the static evaluation to alpha.
+    if (lmrDepth < (t.closeEval ? kQuietFutilityDepthClose : kQuietFutilityDepth) && !frame->inCheck &&
+        frame->staticEval + kQuietFutilityBase + kQuietFutilityPerDepth * lmrDepth <= alpha &&
+        m.row0 + m.row1 + row3 + row5 / 2 < kQuietFutilityHistoryLimit)
+      return true;
+    // The move loses material in the exchange.
+    return !b.seeAtLeast(move, (std::min(lmrDepth, kQuietSeeDepthCap) - kQuietSeeOffset -
+                                (m.row0 + m.row1) / kQuietSeeHistoryDivisor) *
+                                   lmrDepth * lmrDepth);
+  }
+  if (!m.givesCheck && captureTests) {
+    const Piece victim = b.pieceOn(m.to);
+    if (lmrDepth == 0 && t.captureHistory[m.movedPiece][m.to][typeOf(victim)] < 0)
+      return true;
+    if (lmrDepth < kCaptureFutilityDepth && captureFutility &&
+        pieceValues[MG][m.movedPiece] >= pieceValues[MG][victim] && !frame->inCheck &&
+        frame->staticEval + kCaptureFutilityBase + kCaptureFutilityPerDepth * lmrDepth + pieceValues[MG][victim] <=
+            alpha)
+      return true;
+  }
+  return !b.seeAtLeast(move, kCaptureSeePerDepth * depth);
+}
+
+// Extensions of a move, asked before it is made: sets `newDepth`, the depth
+// of the move's searches. The singular search of the hash move may show
+// instead that more than one move beats beta: then true, with the node's
+// value in `result`. A singular hash move sets `singularQuietReduce` unless
+// it is a capture.
+inline bool extendMove(Board& b, SearchStackFrame* frame, Move move, const MoveFacts& m, const HashProbe& tt,
+                       Move hashMove, bool hashMoveIsCapture, const SingularSearch& singular, int depth, Value beta,
+                       int& newDepth, bool& singularQuietReduce, Value& result) {
+  int extension = 0;
+  if (singular.allowed && move == hashMove && (tt.entry->bound() & BoundLower) &&
+      tt.entry->depth() >= depth - kSingularHashDepthSlack) {
+    // Singular: every other move fails well below the stored value.
+    frame->excludedMove = move;
+    Value v = searchZeroWindow(b, frame, singular.beta - 1, singular.beta, singular.depth, singular.cutNode);
+    frame->excludedMove = MOVE_NONE;
+    if (v < singular.beta) {
+      extension = 1;
+      singularQuietReduce = !hashMoveIsCapture;
+    } else if (singular.beta >= beta) {
+      // Multi-cut: more than one move beats beta.
+      result = singular.beta;
+      return true;
+    } else if (tt.value >= beta) {
+      frame->excludedMove = move;
+      v = searchZeroWindow(b, frame, beta - 1, beta, singular.multiCutDepth, singular.cutNode);
+      frame->excludedMove = MOVE_NONE;
+      if (v >= beta) {
+        result = beta;
+        return true;
+      }
+    }
+  } else if (m.givesCheck && ((b.blockersForKing(~b.sideToMove) & fromSquare(move)) || b.seeAtLeast(move, 0)))
+    extension = 1;
+  else if (pieceValues[EG][b.capturedPiece()] > kPawnValueEg && b.nonPawnMaterial() <= kLastCaptureMaxMaterial)
+    extension = 1;
+
+  if (kindOf(move) == CASTLING && castlingToThinWing(b, move))
+    extension = 1;
+  if (move == hashMove && b.halfmoveClock() >= kShuffleExtensionMinClock &&
+      (m.captureOrPromotion || typeOf(m.movedPiece) == PAWN))
+    extension = 2;
+  newDepth = depth - 1 + extension;
+  return false;
+}
+
+// Makes the move for its search: prefetch, the frame's move and follow-up
+// row, and the child's guess of the style state. Returns the node's style
+// state for takeBackMove.
+inline StyleState makeSearchMove(Board& b, Thread& t, SearchStackFrame* frame, Move move, const MoveFacts& m,
+                                 BoardState& st) {
+  prefetchAfterMove(b, move);
+  frame->move = move;
+  frame->followUpRow = &t.followUpHistory[frame->inCheck][m.captureOrPromotion][m.movedPiece][m.to];
+  const StyleState style = saveStyle(t);
+  b.makeMove(move, st, m.givesCheck);
+  setStyleFromValue(t, (frame + 1)->staticEval);
+  return style;
+}
+
+// Takes the move back. True when the search has been stopped meanwhile:
+// nothing found after a stop counts, and the style state is left even.
+inline bool takeBackMove(Board& b, Thread& t, Move move, const StyleState& style) {
+  b.unmakeMove(move);
+  restoreStyle(t, style);
+  if (!threadPool.stop.load(std::memory_order_relaxed))
+    return false;
+  setEvenStyle(t);
+  return true;
+}
+
+// The late-move reduction terms both node kinds apply, with the move made.
+// Node-kind terms come on top. `us` is the side that made the move; for a
+// quiet move this sets frame->historyScore.
+inline int commonReduction(const Board& b, const Thread& t, SearchStackFrame* frame, const SelectorRows& rows,
+                           Color us, Move move, const MoveFacts& m, const NodeClaimScope& claim, bool improving,
+                           int depth, int moveCount, Value alpha, bool hashMoveIsCapture, Value capturedValueEg) {
+  int r = baseReduction(improving, depth, moveCount);
+  if (t.hashHitAverage >= kHashHitHighAverage)
+    --r;
+  if (claim.claimedByOther())
+    ++r;
+  if (!t.closeEval && t.iterationDepth > kSiegeMinIteration && b.kingUnderSiege())
+    --r;
+  if ((frame - 1)->moveCount > kParentManyMoves)
+    --r;
+
+  if (!m.captureOrPromotion) {
+    if (hashMoveIsCapture)
+      ++r;
+    frame->historyScore = t.quietHistory[us][fromTo(move)] + m.row0 + m.row1 +
+                          followUp(rows.rows[3], m.movedPiece, m.to) - kHistoryScoreOffset;
+    if (frame->historyScore >= kHistoryScoreGood && (frame - 1)->historyScore < kParentHistoryBad)
+      --r;
+    else if ((frame - 1)->historyScore >= kParentHistoryGood && frame->historyScore < kHistoryScoreBad)
+      ++r;
+    r -= frame->historyScore / kHistoryScoreDivisor;
+  } else {
+    if (depth <= kCaptureReductionMaxDepth && moveCount > 2)
+      ++r;
+    if (!m.givesCheck && frame->staticEval + capturedValueEg + kCaptureReductionPerDepth * depth <= alpha)
+      ++r;
+  }
+  return r;
+}
+
+// A quiet move that escapes a capture (its reverse loses material) is worth
+// more; asked with the move made.
+inline bool escapesCapture(const Board& b, Move move, const MoveFacts& m) {
+  return kindOf(move) == NORMAL && !b.seeAtLeast(makeMove(m.to, fromSquare(move)), 0);
+}
+
+// The zero-window searches of a made move. A reduced move (`reduce`, by `r`
+// plies) is searched at the reduced depth first, and again at `newDepth`
+// when that beat alpha; an unreduced one at `newDepth` when
+// `fullDepthUnreduced`. The full-depth search passes `fullDepthCutNode`; a
+// reduced quiet move learns from it whether it deserved the reduction.
+// Returns -kValueInfinite when no search ran.
+inline Value searchMadeMove(Board& b, SearchStackFrame* frame, Move move, const MoveFacts& m, Value alpha,
+                            int newDepth, bool reduce, int r, bool fullDepthUnreduced, bool fullDepthCutNode) {
+  Value v = -kValueInfinite;
+  bool fullDepthSearch = fullDepthUnreduced;
+  if (reduce) {
+    const int d = std::clamp(newDepth - r, 1, newDepth);
+    v = -searchZeroWindow(b, frame + 1, -(alpha + 1), -alpha, d, true);
+    fullDepthSearch = v > alpha && d != newDepth;
+  }
+  if (fullDepthSearch) {
+    v = -searchZeroWindow(b, frame + 1, -(alpha + 1), -alpha, newDepth, fullDepthCutNode);
+    if (reduce && !m.captureOrPromotion) {
+      int bonus = v > alpha ? historyBonus(newDepth) : -historyBonus(newDepth);
+      if (move == frame->killers[0])
+        bonus += bonus / 4;
+      updateFollowUpHistories(frame, m.movedPiece, m.to, bonus);
+    }
+  }
+  return v;
+}
+
+// The moves a node searched besides its best one, for their penalties.
+struct SearchedMoves {
+  void remember(Move move, bool captureOrPromotion) {
+    if (captureOrPromotion && captureCount < kMaxRememberedCaptures)
+      captures[captureCount++] = move;
+    else if (!captureOrPromotion && quietCount < kMaxRememberedQuiets)
+      quiets[quietCount++] = move;
+  }
+
+  Move captures[kMaxRememberedCaptures], quiets[kMaxRememberedQuiets];
+  int captureCount = 0, quietCount = 0;
+};
+
+// Rewards after a move loop that searched a move: the best move and the
+// penalties of the others; without a best move, the previous move was a good
+// one when `rewardPrevious` is set.
+inline void rewardSearchedMoves(const Board& b, SearchStackFrame* frame, Move bestMove, Value bestValue, Value beta,
+                                Square previousSquare, const SearchedMoves& searched, int depth, bool rewardPrevious) {
+  if (bestMove)
+    rewardBestMove(b, frame, bestMove, bestValue, beta, previousSquare, searched.quiets, searched.quietCount,
+                   searched.captures, searched.captureCount, depth);
+  else if (rewardPrevious)
+    updateFollowUpHistories(frame - 1, b.pieceOn(previousSquare), previousSquare, historyBonus(depth));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Principal-variation node
 
 Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
@@ -387,241 +895,113 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
   // Step 2. A repetition the opponent cannot avoid makes at least a draw.
   const bool cycleAhead =
       !rootNode && board.halfmoveClock() >= kCycleCheckMinClock && board.hasUpcomingRepetition(ply);
-  if (cycleAhead && alpha < kValueDraw) {
-    alpha = drawValue(thread);
-    if (alpha >= beta)
-      return alpha;
-  }
+  if (cycleClosesWindow(thread, cycleAhead, alpha, beta))
+    return alpha;
 
   // Step 3. The horizon: settle the position.
   if (depth <= 0)
     return quiescePv(board, frame, alpha, beta, 0);
 
   // Step 4. Node set-up; the main thread keeps the clock.
-  const bool inCheck = board.checkers();
-  frame->inCheck = inCheck;
+  const bool inCheck = enterNode(board, thread, frame);
   const Piece priorCapture = board.capturedPiece();
-  frame->moveCount = 0;
-  if (isMainThread(thread))
-    static_cast<MainThread&>(thread).checkTime();
   if (ply >= thread.selectiveDepth)
     thread.selectiveDepth = ply + 1;
 
   // Step 5. Stop, draw and ply limit; then mate-distance pruning.
-  if (!rootNode) {
-    if (threadPool.stop.load(std::memory_order_relaxed) || board.isDraw(ply) || ply >= kMaxPly) {
-      const Value v = ply >= kMaxPly && !inCheck ? evaluate(board) : drawValue(thread);
-      setStyleFromValue(thread, v);
-      return v;
-    }
-    alpha = std::max(matedIn(ply), alpha);
-    beta = std::min(mateIn(ply + 1), beta);
-    if (alpha >= beta)
-      return alpha;
-  }
+  Value result;
+  if (!rootNode && endsAtEntry(board, thread, ply, inCheck, alpha, beta, result))
+    return result;
 
   // Step 6. Prepare the frames of the next two plies.
-  (frame + 1)->ply = ply + 1;
-  (frame + 1)->excludedMove = MOVE_NONE;
-  (frame + 2)->killers[0] = (frame + 2)->killers[1] = MOVE_NONE;
-  (rootNode ? frame + 4 : frame + 2)->historyScore = 0;
+  prepareNextPlies(frame, rootNode ? 4 : 2);
   const Square previousSquare = toSquare((frame - 1)->move);
 
   // Step 7. Transposition table; at the root the hash move is the line's move.
   const Move excludedMove = frame->excludedMove;
-  const Key key = excludedMove ? exclusionKey(board.key(), excludedMove) : board.key();
-  bool hit;
-  HashEntry* entry = transpositionTable.lookup(key, hit);
-  const Value ttValue = hit ? valueFromHash(entry->value(), ply, board.halfmoveClock()) : kValueNone;
-  Move hashMove = rootNode ? thread.rootCandidates[thread.lineIndex].line[0] : hit ? entry->move() : MOVE_NONE;
+  const HashProbe tt = probeHash(board, excludedMove, ply);
+  Move hashMove = rootNode ? thread.rootCandidates[thread.lineIndex].line[0] : tt.move;
 
   // Step 8. Early-ply history: a quiet previous move that leads to a deep search.
-  if (depth >= kEarlyPlyEntryMinDepth && ply <= kEarlyPlyEntryMaxPly && !priorCapture && isOk((frame - 1)->move))
-    thread.earlyPlyHistory[ply - 1][fromTo((frame - 1)->move)].update(historyBonus(depth - kEarlyPlyEntryDepthOffset));
+  rewardEarlyPlyEntry(thread, frame, depth, priorCapture);
 
   // Step 9. Running average of transposition hits.
-  thread.hashHitAverage = (thread.hashHitAverage * 4095 >> kHashHitDecayShift) + (hit ? kHashHitWeight : 0);
+  updateHashHitAverage(thread, tt.hit);
 
-  // Step 10. Experience store.
+  // Step 10. Experience store: usable when stored deep enough.
   ExperienceProbe experience;
-  if (!excludedMove && learningEnabled && experienceProbeEnabled) {
-    if (const PositionExperience* p = findExperience(key)) {
-      experienceHitThisSearch.store(true, std::memory_order_relaxed);
-      experience.count = int(p->entries.size());
-      if (!hashMove)
-        hashMove = Move(p->best.move);
-      if (depth <= p->best.depth) {
-        experience.usable = true;
-        experience.value = p->best.score;
-        if (experience.value != kValueNone) {
-          experience.failLow = experience.value < alpha;
-          experience.inWindow = alpha < experience.value && experience.value < beta;
-        }
-      }
+  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
+  if (p && depth <= p->best.depth) {
+    experience.usable = true;
+    experience.value = p->best.score;
+    if (experience.value != kValueNone) {
+      experience.failLow = experience.value < alpha;
+      experience.inWindow = alpha < experience.value && experience.value < beta;
     }
   }
 
-  // Step 11. Tablebases: a win or loss bounds the node, a draw ends it.
+  // Step 11. Tablebases: a draw ends the node, a win or loss ends it or bounds it.
   Value bestValue = -kValueInfinite, maxValue = kValueInfinite;
-  if (!rootNode && tbPieceLimit) {
-    const int pieces = popcount(board.pieces());
-    if ((pieces < tbPieceLimit || (pieces == tbPieceLimit && depth >= tbProbeDepth)) && board.halfmoveClock() == 0 &&
-        !board.canCastle(ANY_CASTLING)) {
-      ProbeState probe;
-      const WdlOutcome wdl = wdlAt(board, probe);
-      if (isMainThread(thread))
-        static_cast<MainThread&>(thread).checkCountdown = 0;
-      if (probe != ProbeFailed) {
-        thread.tablebaseHits.fetch_add(1, std::memory_order_relaxed);
-        const int draw = tbRule50 ? 1 : 0;
-        Value v;
-        Bound bound;
-        bool searchOn = false;
-        if (wdl < -draw) {
-          v = ply - kValueTbWin;
-          bound = BoundUpper;
-          if (v > alpha) {
-            maxValue = v;
-            searchOn = true;
-          }
-        } else if (wdl > draw) {
-          v = kValueTbWin - ply;
-          bound = BoundLower;
-          if (v < beta) {
-            bestValue = v;
-            alpha = std::max(alpha, v);
-            searchOn = true;
-          }
-        } else {
-          v = 2 * int(wdl) * draw;
-          bound = BoundExact;
-        }
-        if (!searchOn) {
-          entry->store(key, valueToHash(v, ply), true, bound,
-                       std::min(depth + kTablebaseDepthBonus, kMaxIterationDepth), MOVE_NONE, kValueNone);
-          return v;
-        }
-      }
+  if (!rootNode) {
+    const TablebaseResult tb = probeTablebases(board, thread, ply, depth);
+    if (tb.endsNode(alpha, beta))
+      return storeTablebaseResult(tt, tb, true, ply, depth);
+    if (tb.bound == BoundUpper)
+      maxValue = tb.value;
+    else if (tb.bound == BoundLower) {
+      bestValue = tb.value;
+      alpha = std::max(alpha, tb.value);
     }
   }
 
   // Step 12. Static evaluation, refined by the stored bound.
-  Value eval = kValueNone;
+  const Value eval = evaluateNode(board, thread, frame, tt, experience, true);
+  const bool fullDepthThread = thread.fullDepthThread.load(std::memory_order_relaxed);
   bool improving = false;
-  if (inCheck) {
-    frame->staticEval = kValueNone;
-    setStyleFromValue(thread, kValueNone);
-  } else {
-    if (hit) {
-      frame->staticEval = eval = entry->staticEval();
-      if (eval == kValueNone)
-        frame->staticEval = eval = evaluate(board);
-      if (eval == kValueDraw)
-        eval = drawValue(thread);
-      if (ttValue != kValueNone && (entry->bound() & (ttValue > eval ? BoundLower : BoundUpper)))
-        eval = ttValue;
-    } else if (learningEnabled && experience.usable) {
-      frame->staticEval = eval = experience.value;
-      if (eval == kValueNone)
-        frame->staticEval = eval = evaluate(board);
-      if (eval == kValueDraw)
-        eval = drawValue(thread);
-    } else {
-      frame->staticEval = eval =
-          (frame - 1)->move == MOVE_NULL ? kNullMoveEvalTempo - (frame - 1)->staticEval : evaluate(board);
-      entry->store(key, kValueNone, true, BoundNone, kDepthNoSearch, MOVE_NONE, eval);
-    }
-    setStyleFromValue(thread, eval);
+  if (!inCheck && !fullDepthThread) {
+    // Step 13. Razoring: hopeless at the last ply, see what the captures say.
+    if (!rootNode && depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
+      return quiescePv(board, frame, alpha, beta, 0);
 
-    if (!thread.fullDepthThread.load(std::memory_order_relaxed)) {
-      // Step 13. Razoring: hopeless at the last ply, see what the captures say.
-      if (!rootNode && depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
-        return quiescePv(board, frame, alpha, beta, 0);
+    // Step 14. Improving: better than two plies ago (or four, past a check),
+    // or an experience inside the window.
+    improving = experience.inWindow || improvingOverEarlierPlies(frame);
 
-      // Step 14. Improving: better than two plies ago (or four, past a check).
-      if (experience.inWindow)
-        improving = true;
-      else if ((frame - 2)->staticEval == kValueNone)
-        improving = (frame - 4)->staticEval < frame->staticEval || (frame - 4)->staticEval == kValueNone;
-      else
-        improving = (frame - 2)->staticEval < frame->staticEval;
+    // Step 15. Close positions and a besieged king are searched in full.
+    const bool noEarlyCut =
+        thread.closeEval || (thread.iterationDepth > kSiegeMinIteration && board.kingUnderSiege());
 
-      // Step 15. Close positions and a besieged king are searched in full.
-      const bool noEarlyCut =
-          thread.closeEval || (thread.iterationDepth > kSiegeMinIteration && board.kingUnderSiege());
+    if (!noEarlyCut) {
+      // Step 16. Futility: far enough above beta that the last plies cannot matter.
+      if (futilityCut(eval, beta, depth, improving))
+        return eval;
 
-      if (!noEarlyCut) {
-        // Step 16. Futility: far enough above beta that the last plies cannot matter.
-        if (depth <= kFutilityMaxDepth && eval - kFutilityMarginPerDepth * (depth - improving) >= beta &&
-            eval < kValueKnownWin)
-          return eval;
-
-        // Step 17. Null move: if passing still fails high, so would a move.
-        if ((frame - 1)->move != MOVE_NULL && (frame - 1)->historyScore <= kNullMaxParentHistory &&
-            eval >= beta && eval >= frame->staticEval &&
-            frame->staticEval >= beta - kNullEvalPerDepth * depth - kNullEvalImproving * improving + kNullEvalOffsetPv &&
-            board.nonPawnMaterial(us) && (thread.moderateEval || !cycleAhead) && !experience.failLow &&
-            (ply >= thread.nullVerifyMinPly || int(us) != thread.nullVerifyColor) &&
-            !(!thread.moderateEval && thread.iterationDepth > kSiegeMinIteration &&
-              LegalMoveList(board).size() < size_t(kNullMinLegalMoves))) {
-          const int R = (kNullReductionBase + kNullReductionPerDepth * depth) / kNullReductionDivisor +
-                        std::min((eval - beta) / kNullReductionEvalDivisor, kNullReductionEvalCap);
-
-          const StyleState style = saveStyle(thread);
-          frame->move = MOVE_NULL;
-          frame->followUpRow = &thread.followUpHistory[0][0][NO_PIECE][SQ_A1];
-          BoardState st;
-          board.makeNullMove(st);
-          setStyleFromValue(thread, (frame + 1)->staticEval);
-          Value nullValue = -searchZeroWindow(board, frame + 1, -beta, -beta + 1, depth - R, true);
-          board.unmakeNullMove();
-          restoreStyle(thread, style);
-
-          if (nullValue >= beta) {
-            // A mate or tablebase win found by passing is not proven.
-            if (nullValue >= kValueTbBound)
-              nullValue = beta;
-            if (thread.nullVerifyMinPly || (std::abs(beta) <= kValueKnownWinLimit && depth < kNullVerifyMinDepth))
-              return nullValue;
-
-            // Deep: verify with a search of our own, without null moves for a while.
-            thread.nullVerifyColor = us;
-            thread.nullVerifyMinPly = ply + kNullVerifyShareNum * (depth - R) / kNullVerifyShareDen;
-            const Value v = searchZeroWindow(board, frame, beta - 1, beta, depth - R, false);
-            thread.nullVerifyMinPly = 0;
-            if (v >= beta)
-              return nullValue;
-          }
-        }
-      }
+      // Step 17. Null move: if passing still fails high, so would a move.
+      if (nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
+                            kNullEvalOffsetPv, true, result))
+        return result;
     }
   }
 
   // Step 18. Move-loop set-up.
   const SelectorRows rows(frame);
-  const Move replyMove = thread.replyMoves[board.pieceOn(previousSquare)][previousSquare];
-  int moveCountLimit = plainMoveCountLimit(depth, improving);
-  if (!inCheck && !excludedMove)
-    moveCountLimit += std::max(0, frame->staticEval - beta) / kMoveCountEvalDivisor;
-
+  const int moveCountLimit = wideMoveCountLimit(plainMoveCountLimit(depth, improving), frame, beta, excludedMove);
   MoveSelector selector;
-  selector.initForSearch(board, hashMove, depth, &thread.quietHistory, &thread.earlyPlyHistory,
-                         &thread.captureHistory, rows.rows, replyMove, frame->killers, ply);
+  initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
   const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
 
   NodeClaimScope claim;
   if (ply <= kNodeClaimMaxPly)
-    claim.claim(thread, key);
+    claim.claim(thread, tt.key);
 
-  const Value singularBeta = ttValue - 2 * depth;
-  const int singularDepth = (depth - 1) / 2;
-  const int multiCutDepth = (depth + 3) / 2;
+  const SingularSearch singular{depth >= kSingularMinDepth && !excludedMove && !rootNode &&
+                                    std::abs(tt.value) <= kValueKnownWinLimit,
+                                tt.value - 2 * depth, (depth - 1) / 2, (depth + 3) / 2, false};
 
   Move bestMove = MOVE_NONE;
-  Move capturesSearched[kMaxRememberedCaptures], quietsSearched[kMaxRememberedQuiets];
-  int captureCount = 0, quietCount = 0, moveCount = 0;
+  SearchedMoves searched;
+  int moveCount = 0;
   bool moveCountPruning = false, singularQuietReduce = false;
-  const bool fullDepthThread = thread.fullDepthThread.load(std::memory_order_relaxed);
   Move childLine[kLineCapacity];
   BoardState st;
 
@@ -648,160 +1028,52 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
 
     // Step 19.2.
     (frame + 1)->line = nullptr;
-    const bool captureOrPromotion = board.isCaptureOrPromotion(move);
-    const Piece movedPiece = board.movedPiece(move);
-    const Square to = toSquare(move);
-    const bool givesCheck = board.givesCheck(move);
-    const int row0 = followUp(rows.rows[0], movedPiece, to), row1 = followUp(rows.rows[1], movedPiece, to);
+    const MoveFacts m = moveFacts(board, rows, move);
 
+    // Step 19.3. A full-depth thread neither prunes nor extends.
     int newDepth = depth - 1;
     if (!fullDepthThread) {
       // Step 19.4. Shallow pruning of moves that cannot matter at this depth.
       if (!rootNode && thread.moderateEval && board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
         moveCountPruning = moveCount >= moveCountLimit;
         const int lmrDepth = std::max(depth - 1 - baseReduction(improving, depth, moveCount), 0);
-
-        if (!captureOrPromotion && !givesCheck) {
-          const int row3 = followUp(rows.rows[3], movedPiece, to), row5 = followUp(rows.rows[5], movedPiece, to);
-          // Follow-up history says this move is bad here.
-          if (lmrDepth < kQuietHistoryPruneDepth + ((frame - 1)->historyScore > 0 || (frame - 1)->moveCount == 1) &&
-              row0 < 0 && row1 < 0)
-            continue;
-          // Futility: even a good quiet move cannot lift the static evaluation to alpha.
-          if (lmrDepth < (thread.closeEval ? kQuietFutilityDepthClose : kQuietFutilityDepth) && !inCheck &&
-              frame->staticEval + kQuietFutilityBase + kQuietFutilityPerDepth * lmrDepth <= alpha &&
-              row0 + row1 + row3 + row5 / 2 < kQuietFutilityHistoryLimit)
-            continue;
-          // The move loses material in the exchange.
-          if (!board.seeAtLeast(move, (std::min(lmrDepth, kQuietSeeDepthCap) - kQuietSeeOffset -
-                                       (row0 + row1) / kQuietSeeHistoryDivisor) *
-                                          lmrDepth * lmrDepth))
-            continue;
-        } else {
-          if (!givesCheck) {
-            const Piece victim = board.pieceOn(to);
-            if (lmrDepth == 0 && thread.captureHistory[movedPiece][to][typeOf(victim)] < 0)
-              continue;
-            if (lmrDepth < kCaptureFutilityDepth && std::abs(bestValue) >= 2 &&
-                pieceValues[MG][movedPiece] >= pieceValues[MG][victim] && !inCheck &&
-                frame->staticEval + kCaptureFutilityBase + kCaptureFutilityPerDepth * lmrDepth +
-                        pieceValues[MG][victim] <=
-                    alpha)
-              continue;
-          }
-          if (!board.seeAtLeast(move, kCaptureSeePerDepth * depth))
-            continue;
-        }
+        if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, true,
+                          std::abs(bestValue) >= 2))
+          continue;
       }
 
       // Step 19.5. Extensions.
-      int extension = 0;
-      if (depth >= kSingularMinDepth && move == hashMove && !excludedMove && !rootNode &&
-          std::abs(ttValue) <= kValueKnownWinLimit && (entry->bound() & BoundLower) &&
-          entry->depth() >= depth - kSingularHashDepthSlack) {
-        // Singular: every other move fails well below the stored value.
-        frame->excludedMove = move;
-        Value v = searchZeroWindow(board, frame, singularBeta - 1, singularBeta, singularDepth, false);
-        frame->excludedMove = MOVE_NONE;
-        if (v < singularBeta) {
-          extension = 1;
-          singularQuietReduce = !hashMoveIsCapture;
-        } else if (singularBeta >= beta)
-          // Multi-cut: more than one move beats beta.
-          return singularBeta;
-        else if (ttValue >= beta) {
-          frame->excludedMove = move;
-          v = searchZeroWindow(board, frame, beta - 1, beta, multiCutDepth, false);
-          frame->excludedMove = MOVE_NONE;
-          if (v >= beta)
-            return beta;
-        }
-      } else if (givesCheck && ((board.blockersForKing(~us) & fromSquare(move)) || board.seeAtLeast(move, 0)))
-        extension = 1;
-      else if (pieceValues[EG][priorCapture] > kPawnValueEg && board.nonPawnMaterial() <= kLastCaptureMaxMaterial)
-        extension = 1;
-
-      if (kindOf(move) == CASTLING && castlingToThinWing(board, move))
-        extension = 1;
-      if (move == hashMove && board.halfmoveClock() >= kShuffleExtensionMinClock &&
-          (captureOrPromotion || typeOf(movedPiece) == PAWN))
-        extension = 2;
-
-      newDepth = depth - 1 + extension;
+      if (extendMove(board, frame, move, m, tt, hashMove, hashMoveIsCapture, singular, depth, beta, newDepth,
+                     singularQuietReduce, result))
+        return result;
     }
 
     // Step 19.6. Make the move.
-    prefetchAfterMove(board, move);
-    frame->move = move;
-    frame->followUpRow = &thread.followUpHistory[inCheck][captureOrPromotion][movedPiece][to];
-    const StyleState style = saveStyle(thread);
-    board.makeMove(move, st, givesCheck);
-    setStyleFromValue(thread, (frame + 1)->staticEval);
+    const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
 
     // Step 19.7. Late-move reduction: search the late moves less deep first.
-    Value v = -kValueInfinite;
-    bool fullDepthSearch, reduced = false;
     const int threshold = thread.styleTier == 2
                               ? 1 + 2 * rootNode + 2 * (bestValue >= -1 && bestValue <= 1)
                               : depthScaledThreshold(thread.iterationDepth, ply);
     const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
-    if (!fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
+    const bool reduce =
+        !fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
         (!rootNode || thread.rootBestMoveCount(move) == 0) &&
-        (!captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha ||
-         thread.hashHitAverage <= kHashHitLowAverage)) {
-      int r = baseReduction(improving, depth, moveCount);
-      if (thread.hashHitAverage >= kHashHitHighAverage)
-        --r;
-      if (claim.claimedByOther())
-        ++r;
-      r -= 2;
-      if (!thread.closeEval && thread.iterationDepth > kSiegeMinIteration && board.kingUnderSiege())
-        --r;
-      if (moveCountPruning)
-        ++r;
-      if ((frame - 1)->moveCount > kParentManyMoves)
-        --r;
-      if (singularQuietReduce)
-        --r;
-
-      if (!captureOrPromotion) {
-        if (hashMoveIsCapture)
-          ++r;
-        // A move that escapes a capture is worth more.
-        if (kindOf(move) == NORMAL && !board.seeAtLeast(makeMove(to, fromSquare(move)), 0))
-          r -= typeOf(movedPiece) == PAWN ? 2 : 3;
-
-        frame->historyScore = thread.quietHistory[us][fromTo(move)] + row0 + row1 +
-                              followUp(rows.rows[3], movedPiece, to) - kHistoryScoreOffset;
-        if (frame->historyScore >= kHistoryScoreGood && (frame - 1)->historyScore < kParentHistoryBad)
-          --r;
-        else if ((frame - 1)->historyScore >= kParentHistoryGood && frame->historyScore < kHistoryScoreBad)
-          ++r;
-        r -= frame->historyScore / kHistoryScoreDivisor;
-      } else {
-        if (depth <= kCaptureReductionMaxDepth && moveCount > 2)
-          ++r;
-        if (!givesCheck && frame->staticEval + capturedValueEg + kCaptureReductionPerDepth * depth <= alpha)
-          ++r;
-      }
-
-      const int d = std::clamp(newDepth - r, 1, newDepth);
-      v = -searchZeroWindow(board, frame + 1, -(alpha + 1), -alpha, d, true);
-      fullDepthSearch = v > alpha && d != newDepth;
-      reduced = true;
-    } else
-      fullDepthSearch = moveCount > 1 || fullDepthThread;
-
-    // Step 19.8. Full depth with a zero window; a reduced quiet move learns from it.
-    if (fullDepthSearch) {
-      v = -searchZeroWindow(board, frame + 1, -(alpha + 1), -alpha, newDepth, true);
-      if (reduced && !captureOrPromotion) {
-        int bonus = v > alpha ? historyBonus(newDepth) : -historyBonus(newDepth);
-        if (move == frame->killers[0])
-          bonus += bonus / 4;
-        updateFollowUpHistories(frame, movedPiece, to, bonus);
-      }
+        (!m.captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha ||
+         thread.hashHitAverage <= kHashHitLowAverage);
+    int r = 0;
+    if (reduce) {
+      r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
+                          hashMoveIsCapture, capturedValueEg) -
+          2 + moveCountPruning - singularQuietReduce;
+      if (!m.captureOrPromotion && escapesCapture(board, move, m))
+        r -= typeOf(m.movedPiece) == PAWN ? 2 : 3;
     }
+
+    // Step 19.8. Full depth with a zero window: after a reduced search that
+    // beat alpha, or for every move but the first; a reduced quiet move learns from it.
+    Value v = searchMadeMove(board, frame, move, m, alpha, newDepth, reduce, r, moveCount > 1 || fullDepthThread,
+                             true);
 
     // Step 19.9. The first move and every move inside the window get the full window.
     if (moveCount == 1 || (v > alpha && (rootNode || v < beta))) {
@@ -811,12 +1083,8 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     }
 
     // Step 19.10. Take the move back; after a stop nothing here counts.
-    board.unmakeMove(move);
-    restoreStyle(thread, style);
-    if (threadPool.stop.load(std::memory_order_relaxed)) {
-      setEvenStyle(thread);
+    if (takeBackMove(board, thread, move, style))
       return kValueZero;
-    }
 
     // Step 19.11. Root moves keep their score and line.
     if (rootNode) {
@@ -825,9 +1093,9 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
         c.score = v;
         c.selectiveDepth = thread.selectiveDepth;
         c.line.resize(1);
-        if (const Move* m = (frame + 1)->line)
-          for (; *m != MOVE_NONE; ++m)
-            c.line.push_back(*m);
+        if (const Move* pv = (frame + 1)->line)
+          for (; *pv != MOVE_NONE; ++pv)
+            c.line.push_back(*pv);
         if (moveCount > 1)
           thread.bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
       } else
@@ -851,12 +1119,8 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     }
 
     // Step 19.13. Remember the other moves for their penalties.
-    if (move != bestMove) {
-      if (captureOrPromotion && captureCount < kMaxRememberedCaptures)
-        capturesSearched[captureCount++] = move;
-      else if (!captureOrPromotion && quietCount < kMaxRememberedQuiets)
-        quietsSearched[quietCount++] = move;
-    }
+    if (move != bestMove)
+      searched.remember(move, m.captureOrPromotion);
   }
 
   // Step 20. Mate, stalemate, rewards and the stored result.
@@ -864,19 +1128,15 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     if (excludedMove)
       return std::min(maxValue, alpha);
     bestValue = inCheck ? matedIn(ply) : kValueDraw;
-  } else if (bestMove)
-    rewardBestMove(board, frame, bestMove, bestValue, beta, previousSquare, quietsSearched, quietCount,
-                   capturesSearched, captureCount, depth);
-  else if (!priorCapture)
-    // The previous move left us nothing better: it was a good move.
-    updateFollowUpHistories(frame - 1, board.pieceOn(previousSquare), previousSquare, historyBonus(depth));
+  } else
+    rewardSearchedMoves(board, frame, bestMove, bestValue, beta, previousSquare, searched, depth, !priorCapture);
 
   bestValue = std::min(bestValue, maxValue);
 
   if (!excludedMove && !(rootNode && thread.lineIndex))
-    entry->store(key, valueToHash(bestValue, ply), true,
-                 bestValue >= beta ? BoundLower : bestMove ? BoundExact : BoundUpper, depth, bestMove,
-                 frame->staticEval);
+    tt.entry->store(tt.key, valueToHash(bestValue, ply), true,
+                    bestValue >= beta ? BoundLower : bestMove ? BoundExact : BoundUpper, depth, bestMove,
+                    frame->staticEval);
   return bestValue;
 }
 
@@ -893,278 +1153,136 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
 
   // Step 2. A repetition the opponent cannot avoid makes at least a draw.
   const bool cycleAhead = board.halfmoveClock() >= kCycleCheckMinClock && board.hasUpcomingRepetition(ply);
-  if (cycleAhead && alpha < kValueDraw) {
-    alpha = drawValue(thread);
-    if (alpha >= beta)
-      return alpha;
-  }
+  if (cycleClosesWindow(thread, cycleAhead, alpha, beta))
+    return alpha;
 
   // Step 3. The horizon.
   if (depth <= 0)
     return quiesceZeroWindow(board, frame, alpha, beta, 0);
 
   // Step 4. Node set-up; the main thread keeps the clock.
-  const bool inCheck = board.checkers();
-  frame->inCheck = inCheck;
+  const bool inCheck = enterNode(board, thread, frame);
   const Piece priorCapture = board.capturedPiece();
-  frame->moveCount = 0;
-  if (isMainThread(thread))
-    static_cast<MainThread&>(thread).checkTime();
 
   // Step 5. Stop, draw and ply limit; then mate-distance pruning.
-  if (threadPool.stop.load(std::memory_order_relaxed) || board.isDraw(ply) || ply >= kMaxPly) {
-    const Value v = ply >= kMaxPly && !inCheck ? evaluate(board) : drawValue(thread);
-    setStyleFromValue(thread, v);
-    return v;
-  }
-  alpha = std::max(matedIn(ply), alpha);
-  beta = std::min(mateIn(ply + 1), beta);
-  if (alpha >= beta)
-    return alpha;
+  Value result;
+  if (endsAtEntry(board, thread, ply, inCheck, alpha, beta, result))
+    return result;
 
   // Step 6. Prepare the frames of the next two plies.
-  (frame + 1)->ply = ply + 1;
-  (frame + 1)->excludedMove = MOVE_NONE;
-  (frame + 2)->killers[0] = (frame + 2)->killers[1] = MOVE_NONE;
-  (frame + 2)->historyScore = 0;
+  prepareNextPlies(frame, 2);
   const Square previousSquare = toSquare((frame - 1)->move);
 
   // Step 7. Transposition table.
   const Move excludedMove = frame->excludedMove;
-  const Key key = excludedMove ? exclusionKey(board.key(), excludedMove) : board.key();
-  bool hit;
-  HashEntry* entry = transpositionTable.lookup(key, hit);
-  const Value ttValue = hit ? valueFromHash(entry->value(), ply, board.halfmoveClock()) : kValueNone;
-  Move hashMove = hit ? entry->move() : MOVE_NONE;
-  const bool ttPv = hit && entry->isPv();
+  const HashProbe tt = probeHash(board, excludedMove, ply);
+  Move hashMove = tt.move;
+  const bool ttPv = tt.hit && tt.entry->isPv();
 
   // Step 8. Early-ply history, on former principal-variation nodes only.
-  if (ttPv && depth >= kEarlyPlyEntryMinDepth && ply <= kEarlyPlyEntryMaxPly && !priorCapture &&
-      isOk((frame - 1)->move))
-    thread.earlyPlyHistory[ply - 1][fromTo((frame - 1)->move)].update(historyBonus(depth - kEarlyPlyEntryDepthOffset));
+  if (ttPv)
+    rewardEarlyPlyEntry(thread, frame, depth, priorCapture);
 
   // Step 9. Running average of transposition hits.
-  thread.hashHitAverage = (thread.hashHitAverage * 4095 >> kHashHitDecayShift) + (hit ? kHashHitWeight : 0);
+  updateHashHitAverage(thread, tt.hit);
 
   // Step 10. A stored result deep enough with a fitting bound ends the node.
-  if ((thread.moderateEval || !cycleAhead) && ttValue != kValueNone && entry->depth() >= depth &&
-      (entry->bound() & (ttValue >= beta ? BoundLower : BoundUpper))) {
-    if (hashMove) {
-      if (ttValue >= beta) {
-        if (!board.isCaptureOrPromotion(hashMove))
-          rewardQuiet(board, frame, hashMove, historyBonus(depth), depth);
-        // The previous move was an early move that got refuted.
-        if ((frame - 1)->moveCount <= 2 && !priorCapture)
-          updateFollowUpHistories(frame - 1, board.pieceOn(previousSquare), previousSquare, -historyBonus(depth + 1));
-      } else if (!board.isCaptureOrPromotion(hashMove)) {
-        const int penalty = -historyBonus(depth);
-        thread.quietHistory[us][fromTo(hashMove)].update(penalty);
-        updateFollowUpHistories(frame, board.movedPiece(hashMove), toSquare(hashMove), penalty);
-      }
-    }
+  if ((thread.moderateEval || !cycleAhead) && tt.value != kValueNone && tt.entry->depth() >= depth &&
+      (tt.entry->bound() & (tt.value >= beta ? BoundLower : BoundUpper))) {
+    if (hashMove)
+      rewardStoredMove(board, thread, frame, hashMove, tt.value >= beta, depth, priorCapture, previousSquare);
     // Near the fifty-move limit a stored value may no longer hold.
     if (board.halfmoveClock() <= kHashCutoffMaxClock)
-      return ttValue;
+      return tt.value;
   }
 
   // Step 11. Experience store: a usable entry ends the node like a stored result.
   ExperienceProbe experience;
-  if (!excludedMove && learningEnabled && experienceProbeEnabled) {
-    if (const PositionExperience* p = findExperience(key)) {
-      experienceHitThisSearch.store(true, std::memory_order_relaxed);
-      experience.count = int(p->entries.size());
-      if (!hashMove)
-        hashMove = Move(p->best.move);
-      if (depth <= p->best.depth && p->best.score != kValueNone) {
-        experience.usable = true;
-        experience.value = p->best.score;
-        const Move best = Move(p->best.move);
-        const bool quietBest = best && !board.isCaptureOrPromotion(best);
-        if (experience.value >= beta) {
-          if (quietBest)
-            rewardQuiet(board, frame, best, historyBonus(depth), depth);
-          if ((frame - 1)->moveCount <= 2 && !priorCapture)
-            updateFollowUpHistories(frame - 1, board.pieceOn(previousSquare), previousSquare, -historyBonus(depth + 1));
-        } else if (quietBest) {
-          const int penalty = -historyBonus(depth);
-          thread.quietHistory[us][fromTo(best)].update(penalty);
-          updateFollowUpHistories(frame, board.movedPiece(best), toSquare(best), penalty);
-        }
-        if (board.halfmoveClock() <= kHashCutoffMaxClock)
-          return experience.value;
-        experience.failLow = experience.value < alpha;
-      }
-    }
+  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
+  if (p && depth <= p->best.depth && p->best.score != kValueNone) {
+    experience.usable = true;
+    experience.value = p->best.score;
+    rewardStoredMove(board, thread, frame, Move(p->best.move), experience.value >= beta, depth, priorCapture,
+                     previousSquare);
+    if (board.halfmoveClock() <= kHashCutoffMaxClock)
+      return experience.value;
+    experience.failLow = experience.value < alpha;
   }
 
   // Step 12. Tablebases: only a draw, a proven loss below alpha or a proven
   // win above beta ends the node.
-  if (tbPieceLimit) {
-    const int pieces = popcount(board.pieces());
-    if ((pieces < tbPieceLimit || (pieces == tbPieceLimit && depth >= tbProbeDepth)) && board.halfmoveClock() == 0 &&
-        !board.canCastle(ANY_CASTLING)) {
-      ProbeState probe;
-      const WdlOutcome wdl = wdlAt(board, probe);
-      if (isMainThread(thread))
-        static_cast<MainThread&>(thread).checkCountdown = 0;
-      if (probe != ProbeFailed) {
-        thread.tablebaseHits.fetch_add(1, std::memory_order_relaxed);
-        const int draw = tbRule50 ? 1 : 0;
-        Value v;
-        Bound bound;
-        bool searchOn = false;
-        if (wdl < -draw) {
-          v = ply - kValueTbWin;
-          bound = BoundUpper;
-          searchOn = v > alpha;
-        } else if (wdl > draw) {
-          v = kValueTbWin - ply;
-          bound = BoundLower;
-          searchOn = v < beta;
-        } else {
-          v = 2 * int(wdl) * draw;
-          bound = BoundExact;
-        }
-        if (!searchOn) {
-          entry->store(key, valueToHash(v, ply), ttPv, bound,
-                       std::min(depth + kTablebaseDepthBonus, kMaxIterationDepth), MOVE_NONE, kValueNone);
-          return v;
-        }
-      }
-    }
-  }
+  const TablebaseResult tb = probeTablebases(board, thread, ply, depth);
+  if (tb.endsNode(alpha, beta))
+    return storeTablebaseResult(tt, tb, ttPv, ply, depth);
 
   // Step 13. Static evaluation, refined by the stored bound.
-  Value eval = kValueNone;
-  bool improving = false;
+  const Value eval = evaluateNode(board, thread, frame, tt, experience, ttPv);
   const bool fullDepthThread = thread.fullDepthThread.load(std::memory_order_relaxed);
-  if (inCheck) {
-    frame->staticEval = kValueNone;
-    setStyleFromValue(thread, kValueNone);
-  } else {
-    if (hit) {
-      frame->staticEval = eval = entry->staticEval();
-      if (eval == kValueNone)
-        frame->staticEval = eval = evaluate(board);
-      if (eval == kValueDraw)
-        eval = drawValue(thread);
-      if (ttValue != kValueNone && (entry->bound() & (ttValue > eval ? BoundLower : BoundUpper)))
-        eval = ttValue;
-    } else if (learningEnabled && experience.usable) {
-      frame->staticEval = eval = experience.value;
-      if (eval == kValueNone)
-        frame->staticEval = eval = evaluate(board);
-      if (eval == kValueDraw)
-        eval = drawValue(thread);
-    } else {
-      frame->staticEval = eval =
-          (frame - 1)->move == MOVE_NULL ? kNullMoveEvalTempo - (frame - 1)->staticEval : evaluate(board);
-      entry->store(key, kValueNone, ttPv, BoundNone, kDepthNoSearch, MOVE_NONE, eval);
+  bool improving = false;
+  if (!inCheck && !fullDepthThread) {
+    // Step 14. Razoring: hopeless at the last ply, see what the captures say.
+    if (depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
+      return quiesceZeroWindow(board, frame, alpha, beta, 0);
+
+    // Step 15. Improving: better than two plies ago (or four, past a check).
+    improving = improvingOverEarlierPlies(frame);
+
+    // Step 16. A besieged king is searched in full.
+    const bool noEarlyCut =
+        thread.iterationDepth > kSiegeMinIteration && !thread.closeEval && board.kingUnderSiege();
+
+    if (!noEarlyCut) {
+      // Step 17. Futility: far enough above beta that the last plies cannot matter.
+      if (futilityCut(eval, beta, depth, improving))
+        return eval;
+
+      // Step 18. Null move: if passing still fails high, so would a move. A
+      // close singular search does not pass.
+      if (!(thread.closeEval && excludedMove) &&
+          nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
+                            kNullEvalTtPv * ttPv + kNullEvalOffset, !cutNode, result))
+        return result;
     }
-    setStyleFromValue(thread, eval);
 
-    if (!fullDepthThread) {
-      // Step 14. Razoring: hopeless at the last ply, see what the captures say.
-      if (depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
-        return quiesceZeroWindow(board, frame, alpha, beta, 0);
+    // Step 19. ProbCut: a capture that beats beta by a margin in a shallow
+    // search would beat beta in the full one.
+    const Value probCutBeta = beta + kProbCutMargin - kProbCutImproving * improving;
+    const bool deepHashValue =
+        tt.hit && tt.value != kValueNone && tt.entry->depth() >= depth - kProbCutHashDepthSlack;
+    if (!experience.failLow && depth >= kProbCutMinDepth && std::abs(beta) <= kValueEvalLimit &&
+        !(deepHashValue && tt.value < probCutBeta)) {
+      if (deepHashValue && tt.value >= probCutBeta && hashMove && board.isCaptureOrPromotion(hashMove))
+        return probCutBeta;
 
-      // Step 15. Improving: better than two plies ago (or four, past a check).
-      if ((frame - 2)->staticEval == kValueNone)
-        improving = (frame - 4)->staticEval < frame->staticEval || (frame - 4)->staticEval == kValueNone;
-      else
-        improving = (frame - 2)->staticEval < frame->staticEval;
+      MoveSelector selector;
+      selector.initForProbCut(board, hashMove, probCutBeta - frame->staticEval, &thread.captureHistory);
+      const int maxTries = 2 + 2 * cutNode;
+      int tries = 0;
+      BoardState st;
+      Move move;
+      while (tries < maxTries && (move = selector.nextMove(false)) != MOVE_NONE) {
+        if (move == excludedMove || !board.isLegal(move))
+          continue;
+        ++tries;
 
-      // Step 16. A besieged king is searched in full.
-      const bool noEarlyCut =
-          thread.iterationDepth > kSiegeMinIteration && !thread.closeEval && board.kingUnderSiege();
+        frame->move = move;
+        frame->followUpRow = &thread.followUpHistory[inCheck][1][board.movedPiece(move)][toSquare(move)];
+        const StyleState style = saveStyle(thread);
+        board.makeMoveComputingCheck(move, st);
+        setStyleFromValue(thread, (frame + 1)->staticEval);
+        // A quiescence search first; only if it holds the reduced search.
+        Value v = -quiesceZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, 0);
+        if (v >= probCutBeta)
+          v = -searchZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, depth - kProbCutDepthReduction,
+                                !cutNode);
+        board.unmakeMove(move);
+        restoreStyle(thread, style);
 
-      if (!noEarlyCut) {
-        // Step 17. Futility: far enough above beta that the last plies cannot matter.
-        if (depth <= kFutilityMaxDepth && eval - kFutilityMarginPerDepth * (depth - improving) >= beta &&
-            eval < kValueKnownWin)
-          return eval;
-
-        // Step 18. Null move: if passing still fails high, so would a move.
-        if ((frame - 1)->move != MOVE_NULL && (frame - 1)->historyScore <= kNullMaxParentHistory &&
-            eval >= beta && eval >= frame->staticEval &&
-            frame->staticEval >= beta - kNullEvalPerDepth * depth - kNullEvalImproving * improving +
-                                      kNullEvalTtPv * ttPv + kNullEvalOffset &&
-            board.nonPawnMaterial(us) && (thread.moderateEval || !cycleAhead) && !experience.failLow &&
-            !(thread.closeEval && excludedMove) &&
-            (ply >= thread.nullVerifyMinPly || int(us) != thread.nullVerifyColor) &&
-            !(!thread.moderateEval && thread.iterationDepth > kSiegeMinIteration &&
-              LegalMoveList(board).size() < size_t(kNullMinLegalMoves))) {
-          const int R = (kNullReductionBase + kNullReductionPerDepth * depth) / kNullReductionDivisor +
-                        std::min((eval - beta) / kNullReductionEvalDivisor, kNullReductionEvalCap);
-
-          const StyleState style = saveStyle(thread);
-          frame->move = MOVE_NULL;
-          frame->followUpRow = &thread.followUpHistory[0][0][NO_PIECE][SQ_A1];
-          BoardState st;
-          board.makeNullMove(st);
-          setStyleFromValue(thread, (frame + 1)->staticEval);
-          Value nullValue = -searchZeroWindow(board, frame + 1, -beta, -beta + 1, depth - R, !cutNode);
-          board.unmakeNullMove();
-          restoreStyle(thread, style);
-
-          if (nullValue >= beta) {
-            // A mate or tablebase win found by passing is not proven.
-            if (nullValue >= kValueTbBound)
-              nullValue = beta;
-            if (thread.nullVerifyMinPly || (std::abs(beta) <= kValueKnownWinLimit && depth < kNullVerifyMinDepth))
-              return nullValue;
-
-            // Deep: verify with a search of our own, without null moves for a while.
-            thread.nullVerifyColor = us;
-            thread.nullVerifyMinPly = ply + kNullVerifyShareNum * (depth - R) / kNullVerifyShareDen;
-            const Value v = searchZeroWindow(board, frame, beta - 1, beta, depth - R, false);
-            thread.nullVerifyMinPly = 0;
-            if (v >= beta)
-              return nullValue;
-          }
-        }
-      }
-
-      // Step 19. ProbCut: a capture that beats beta by a margin in a shallow
-      // search would beat beta in the full one.
-      const Value probCutBeta = beta + kProbCutMargin - kProbCutImproving * improving;
-      const bool deepHashValue =
-          hit && ttValue != kValueNone && entry->depth() >= depth - kProbCutHashDepthSlack;
-      if (!experience.failLow && depth >= kProbCutMinDepth && std::abs(beta) <= kValueEvalLimit &&
-          !(deepHashValue && ttValue < probCutBeta)) {
-        if (deepHashValue && ttValue >= probCutBeta && hashMove && board.isCaptureOrPromotion(hashMove))
-          return probCutBeta;
-
-        MoveSelector selector;
-        selector.initForProbCut(board, hashMove, probCutBeta - frame->staticEval, &thread.captureHistory);
-        const int maxTries = 2 + 2 * cutNode;
-        int tries = 0;
-        BoardState st;
-        Move move;
-        while (tries < maxTries && (move = selector.nextMove(false)) != MOVE_NONE) {
-          if (move == excludedMove || !board.isLegal(move))
-            continue;
-          ++tries;
-
-          frame->move = move;
-          frame->followUpRow = &thread.followUpHistory[inCheck][1][board.movedPiece(move)][toSquare(move)];
-          const StyleState style = saveStyle(thread);
-          board.makeMoveComputingCheck(move, st);
-          setStyleFromValue(thread, (frame + 1)->staticEval);
-          // A quiescence search first; only if it holds the reduced search.
-          Value v = -quiesceZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, 0);
-          if (v >= probCutBeta)
-            v = -searchZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, depth - kProbCutDepthReduction,
-                                  !cutNode);
-          board.unmakeMove(move);
-          restoreStyle(thread, style);
-
-          if (v >= probCutBeta) {
-            if (!(hit && ttValue != kValueNone && entry->depth() >= depth - kProbCutHashDepthSlack))
-              entry->store(key, valueToHash(v, ply), ttPv, BoundLower, depth - kProbCutHashDepthSlack, move,
-                           frame->staticEval);
-            return v;
-          }
+        if (v >= probCutBeta) {
+          if (!(tt.hit && tt.value != kValueNone && tt.entry->depth() >= depth - kProbCutHashDepthSlack))
+            tt.entry->store(tt.key, valueToHash(v, ply), ttPv, BoundLower, depth - kProbCutHashDepthSlack, move,
+                            frame->staticEval);
+          return v;
         }
       }
     }
@@ -1172,29 +1290,24 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
 
   // Step 20. Move-loop set-up.
   const SelectorRows rows(frame);
-  const Move replyMove = thread.replyMoves[board.pieceOn(previousSquare)][previousSquare];
   const int plainLimit = plainMoveCountLimit(depth, improving);
-  const int wideLimit = !inCheck && !excludedMove
-                            ? plainLimit + std::max(0, frame->staticEval - beta) / kMoveCountEvalDivisor
-                            : plainLimit;
-
+  const int wideLimit = wideMoveCountLimit(plainLimit, frame, beta, excludedMove);
   MoveSelector selector;
-  selector.initForSearch(board, hashMove, depth, &thread.quietHistory, &thread.earlyPlyHistory,
-                         &thread.captureHistory, rows.rows, replyMove, frame->killers, ply);
+  initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
   const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
 
   NodeClaimScope claim;
   if (ply <= kNodeClaimMaxPly)
-    claim.claim(thread, key);
+    claim.claim(thread, tt.key);
 
-  const Value singularBeta = ttValue - ((4 + ttPv) * depth) / 2;
-  const int singularDepth = (depth - 1 + 3 * ttPv) / 2;
-  const int multiCutDepth = (depth + 3) / 2;
+  const SingularSearch singular{
+      depth >= kSingularMinDepth && !excludedMove && std::abs(tt.value) <= kValueKnownWinLimit,
+      tt.value - ((4 + ttPv) * depth) / 2, (depth - 1 + 3 * ttPv) / 2, (depth + 3) / 2, cutNode};
 
   Value bestValue = -kValueInfinite;
   Move bestMove = MOVE_NONE;
-  Move capturesSearched[kMaxRememberedCaptures], quietsSearched[kMaxRememberedQuiets];
-  int captureCount = 0, quietCount = 0, moveCount = 0;
+  SearchedMoves searched;
+  int moveCount = 0;
   bool moveCountPruning = false, singularQuietReduce = false;
   BoardState st;
 
@@ -1208,11 +1321,7 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
 
     // Step 21.2.
     (frame + 1)->line = nullptr;
-    const bool captureOrPromotion = board.isCaptureOrPromotion(move);
-    const Piece movedPiece = board.movedPiece(move);
-    const Square to = toSquare(move);
-    const bool givesCheck = board.givesCheck(move);
-    const int row0 = followUp(rows.rows[0], movedPiece, to), row1 = followUp(rows.rows[1], movedPiece, to);
+    const MoveFacts m = moveFacts(board, rows, move);
 
     int newDepth = depth - 1;
     if (!fullDepthThread) {
@@ -1221,158 +1330,48 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
         moveCountPruning =
             moveCount >= (thread.styleTier == 1 && !thread.moderateEval ? plainLimit : wideLimit);
         const int lmrDepth = std::max(depth - 1 - baseReduction(improving, depth, moveCount), 0);
-
-        if (!captureOrPromotion && !givesCheck) {
-          const int row3 = followUp(rows.rows[3], movedPiece, to), row5 = followUp(rows.rows[5], movedPiece, to);
-          // Follow-up history says this move is bad here.
-          if (lmrDepth < kQuietHistoryPruneDepth + ((frame - 1)->historyScore > 0 || (frame - 1)->moveCount == 1) &&
-              row0 < 0 && row1 < 0)
-            continue;
-          // Futility: even a good quiet move cannot lift the static evaluation to alpha.
-          if (lmrDepth < (thread.closeEval ? kQuietFutilityDepthClose : kQuietFutilityDepth) && !inCheck &&
-              frame->staticEval + kQuietFutilityBase + kQuietFutilityPerDepth * lmrDepth <= alpha &&
-              row0 + row1 + row3 + row5 / 2 < kQuietFutilityHistoryLimit)
-            continue;
-          // The move loses material in the exchange.
-          if (!board.seeAtLeast(move, (std::min(lmrDepth, kQuietSeeDepthCap) - kQuietSeeOffset -
-                                       (row0 + row1) / kQuietSeeHistoryDivisor) *
-                                          lmrDepth * lmrDepth))
-            continue;
-        } else {
-          if (!givesCheck && thread.moderateEval) {
-            const Piece victim = board.pieceOn(to);
-            if (lmrDepth == 0 && thread.captureHistory[movedPiece][to][typeOf(victim)] < 0)
-              continue;
-            if (lmrDepth < kCaptureFutilityDepth && pieceValues[MG][movedPiece] >= pieceValues[MG][victim] &&
-                !inCheck &&
-                frame->staticEval + kCaptureFutilityBase + kCaptureFutilityPerDepth * lmrDepth +
-                        pieceValues[MG][victim] <=
-                    alpha)
-              continue;
-          }
-          if (!board.seeAtLeast(move, kCaptureSeePerDepth * depth))
-            continue;
-        }
+        if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, thread.moderateEval, true))
+          continue;
       }
 
       // Step 21.4. Extensions.
-      int extension = 0;
-      if (depth >= kSingularMinDepth && move == hashMove && !excludedMove &&
-          std::abs(ttValue) <= kValueKnownWinLimit && (entry->bound() & BoundLower) &&
-          entry->depth() >= depth - kSingularHashDepthSlack) {
-        // Singular: every other move fails well below the stored value.
-        frame->excludedMove = move;
-        Value v = searchZeroWindow(board, frame, singularBeta - 1, singularBeta, singularDepth, cutNode);
-        frame->excludedMove = MOVE_NONE;
-        if (v < singularBeta) {
-          extension = 1;
-          singularQuietReduce = !hashMoveIsCapture;
-        } else if (singularBeta >= beta)
-          // Multi-cut: more than one move beats beta.
-          return singularBeta;
-        else if (ttValue >= beta) {
-          frame->excludedMove = move;
-          v = searchZeroWindow(board, frame, beta - 1, beta, multiCutDepth, cutNode);
-          frame->excludedMove = MOVE_NONE;
-          if (v >= beta)
-            return beta;
-        }
-      } else if (givesCheck && ((board.blockersForKing(~us) & fromSquare(move)) || board.seeAtLeast(move, 0)))
-        extension = 1;
-      else if (pieceValues[EG][priorCapture] > kPawnValueEg && board.nonPawnMaterial() <= kLastCaptureMaxMaterial)
-        extension = 1;
-
-      if (kindOf(move) == CASTLING && castlingToThinWing(board, move))
-        extension = 1;
-      if (move == hashMove && board.halfmoveClock() >= kShuffleExtensionMinClock &&
-          (captureOrPromotion || typeOf(movedPiece) == PAWN))
-        extension = 2;
-
-      newDepth = depth - 1 + extension;
+      if (extendMove(board, frame, move, m, tt, hashMove, hashMoveIsCapture, singular, depth, beta, newDepth,
+                     singularQuietReduce, result))
+        return result;
     }
 
     // Step 21.5. Make the move.
-    prefetchAfterMove(board, move);
-    frame->move = move;
-    frame->followUpRow = &thread.followUpHistory[inCheck][captureOrPromotion][movedPiece][to];
-    const StyleState style = saveStyle(thread);
-    board.makeMove(move, st, givesCheck);
-    setStyleFromValue(thread, (frame + 1)->staticEval);
+    const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
 
     // Step 21.6. Late-move reduction: search the late moves less deep first.
-    Value v = -kValueInfinite;
-    bool fullDepthSearch, reduced = false;
-    const int threshold =
-        thread.styleTier == 2 ? 1 : depthScaledThreshold(thread.iterationDepth, ply);
+    const int threshold = thread.styleTier == 2 ? 1 : depthScaledThreshold(thread.iterationDepth, ply);
     const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
-    if (!fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
-        (!captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha || cutNode ||
-         thread.hashHitAverage <= kHashHitLowAverage)) {
-      int r = baseReduction(improving, depth, moveCount);
+    const bool reduce =
+        !fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
+        (!m.captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha || cutNode ||
+         thread.hashHitAverage <= kHashHitLowAverage);
+    int r = 0;
+    if (reduce) {
+      r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
+                          hashMoveIsCapture, capturedValueEg) -
+          2 * ttPv + (moveCountPruning && !ttPv) - singularQuietReduce * (1 + ttPv);
       if (cutNode && depth <= kCutNodeSecondMoveMaxDepth && moveCount == 2 && !inCheck)
         --r;
-      if (thread.hashHitAverage >= kHashHitHighAverage)
-        --r;
-      if (claim.claimedByOther())
-        ++r;
-      r -= 2 * ttPv;
-      if (!thread.closeEval && thread.iterationDepth > kSiegeMinIteration && board.kingUnderSiege())
-        --r;
-      if (moveCountPruning && !ttPv)
-        ++r;
-      if ((frame - 1)->moveCount > kParentManyMoves)
-        --r;
-      if (singularQuietReduce)
-        r -= 1 + ttPv;
-
-      if (!captureOrPromotion) {
-        if (hashMoveIsCapture)
-          ++r;
+      if (!m.captureOrPromotion) {
         if (cutNode)
           r += 2;
-        // A move that escapes a capture is worth more.
-        else if (kindOf(move) == NORMAL && !board.seeAtLeast(makeMove(to, fromSquare(move)), 0))
-          r -= 2 + ttPv - (typeOf(movedPiece) == PAWN);
-
-        frame->historyScore = thread.quietHistory[us][fromTo(move)] + row0 + row1 +
-                              followUp(rows.rows[3], movedPiece, to) - kHistoryScoreOffset;
-        if (frame->historyScore >= kHistoryScoreGood && (frame - 1)->historyScore < kParentHistoryBad)
-          --r;
-        else if ((frame - 1)->historyScore >= kParentHistoryGood && frame->historyScore < kHistoryScoreBad)
-          ++r;
-        r -= frame->historyScore / kHistoryScoreDivisor;
-      } else {
-        if (depth <= kCaptureReductionMaxDepth && moveCount > 2)
-          ++r;
-        if (!givesCheck && frame->staticEval + capturedValueEg + kCaptureReductionPerDepth * depth <= alpha)
-          ++r;
-      }
-
-      const int d = std::clamp(newDepth - r, 1, newDepth);
-      v = -searchZeroWindow(board, frame + 1, -(alpha + 1), -alpha, d, true);
-      fullDepthSearch = v > alpha && d != newDepth;
-      reduced = true;
-    } else
-      fullDepthSearch = true;
-
-    // Step 21.7. Full depth; a reduced quiet move learns from it.
-    if (fullDepthSearch) {
-      v = -searchZeroWindow(board, frame + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
-      if (reduced && !captureOrPromotion) {
-        int bonus = v > alpha ? historyBonus(newDepth) : -historyBonus(newDepth);
-        if (move == frame->killers[0])
-          bonus += bonus / 4;
-        updateFollowUpHistories(frame, movedPiece, to, bonus);
+        else if (escapesCapture(board, move, m))
+          r -= 2 + ttPv - (typeOf(m.movedPiece) == PAWN);
       }
     }
+
+    // Step 21.7. Full depth: after a reduced search that beat alpha, or
+    // whenever the move is not reduced; a reduced quiet move learns from it.
+    Value v = searchMadeMove(board, frame, move, m, alpha, newDepth, reduce, r, true, !cutNode);
 
     // Step 21.8. Take the move back; after a stop nothing here counts.
-    board.unmakeMove(move);
-    restoreStyle(thread, style);
-    if (threadPool.stop.load(std::memory_order_relaxed)) {
-      setEvenStyle(thread);
+    if (takeBackMove(board, thread, move, style))
       return kValueZero;
-    }
 
     // Step 21.9. A fail high ends the node.
     if (v > bestValue) {
@@ -1385,12 +1384,8 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
     }
 
     // Step 21.10. Remember the other moves for their penalties.
-    if (move != bestMove) {
-      if (captureOrPromotion && captureCount < kMaxRememberedCaptures)
-        capturesSearched[captureCount++] = move;
-      else if (!captureOrPromotion && quietCount < kMaxRememberedQuiets)
-        quietsSearched[quietCount++] = move;
-    }
+    if (move != bestMove)
+      searched.remember(move, m.captureOrPromotion);
   }
 
   // Step 22. Mate, stalemate, rewards and the stored result.
@@ -1398,16 +1393,13 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
     if (excludedMove)
       return alpha;
     bestValue = inCheck ? matedIn(ply) : kValueDraw;
-  } else if (bestMove)
-    rewardBestMove(board, frame, bestMove, bestValue, beta, previousSquare, quietsSearched, quietCount,
-                   capturesSearched, captureCount, depth);
-  else if (depth >= kFollowUpRewardMinDepth && !priorCapture)
-    // The previous move left us nothing better: it was a good move.
-    updateFollowUpHistories(frame - 1, board.pieceOn(previousSquare), previousSquare, historyBonus(depth));
+  } else
+    rewardSearchedMoves(board, frame, bestMove, bestValue, beta, previousSquare, searched, depth,
+                        depth >= kFollowUpRewardMinDepth && !priorCapture);
 
   if (!excludedMove)
-    entry->store(key, valueToHash(bestValue, ply), ttPv, bestValue >= beta ? BoundLower : BoundUpper, depth,
-                 bestMove, frame->staticEval);
+    tt.entry->store(tt.key, valueToHash(bestValue, ply), ttPv, bestValue >= beta ? BoundLower : BoundUpper, depth,
+                    bestMove, frame->staticEval);
   return bestValue;
 }
 
@@ -1430,17 +1422,22 @@ inline bool isAdvancedPawnPush(const Board& b, Move m) {
   return typeOf(b.movedPiece(m)) == PAWN && relativeRank(b.sideToMove, toSquare(m)) >= RANK_6;
 }
 
-}  // namespace
-
-Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
+// Both quiescence nodes. The principal-variation twin (kPv) keeps a line,
+// raises alpha by the stand pat and stores exact results; the zero-window
+// twin ends at a deep enough stored value and stops at the first move that
+// beats alpha.
+template <bool kPv>
+Value quiesce(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
   Thread& thread = ownerOf(board);
   const int ply = frame->ply;
   const Value alphaAtEntry = alpha;
 
-  // Step 1. Node set-up.
-  Move childLine[kLineCapacity];
-  (frame + 1)->line = childLine;
-  frame->line[0] = MOVE_NONE;
+  // Step 1. Node set-up; only the principal variation keeps a line.
+  [[maybe_unused]] Move childLine[kPv ? kLineCapacity : 1];
+  if constexpr (kPv) {
+    (frame + 1)->line = childLine;
+    frame->line[0] = MOVE_NONE;
+  }
   (frame + 1)->ply = ply + 1;
   const bool inCheck = board.checkers();
   frame->inCheck = inCheck;
@@ -1456,7 +1453,8 @@ Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
     return kValueDraw;
   }
 
-  // Step 3. Transposition table.
+  // Step 3. Transposition table; off the principal variation a stored value
+  // deep enough ends the node, unless an unavoidable repetition may change it.
   const Key key = board.key();
   bool hit;
   HashEntry* entry = transpositionTable.lookup(key, hit);
@@ -1464,6 +1462,13 @@ Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
   const Move hashMove = hit ? entry->move() : MOVE_NONE;
   const bool pvHit = hit && entry->isPv();
   const int ttDepth = inCheck || depth >= 0 ? 0 : -1;
+
+  if constexpr (!kPv) {
+    const bool cycleAhead = board.hasUpcomingRepetition(ply);
+    if ((thread.moderateEval || !cycleAhead) && ttValue != kValueNone && entry->depth() >= ttDepth &&
+        (entry->bound() & (ttValue >= beta ? BoundLower : BoundUpper)))
+      return ttValue;
+  }
 
   // Step 4. Stand pat: the side to move may decline every capture.
   Value bestValue, futilityBase;
@@ -1494,7 +1499,8 @@ Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
                      frame->staticEval);
       return bestValue;
     }
-    alpha = std::max(alpha, bestValue);
+    if constexpr (kPv)
+      alpha = std::max(alpha, bestValue);
     futilityBase = bestValue + kQuiesceFutilityMargin;
   }
 
@@ -1554,22 +1560,22 @@ Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
     const StyleState style = saveStyle(thread);
     board.makeMove(move, st, givesCheck);
     setStyleFromValue(thread, (frame + 1)->staticEval);
-    const Value v = -quiescePv(board, frame + 1, -beta, -alpha, depth - 1);
+    const Value v = -quiesce<kPv>(board, frame + 1, -beta, -alpha, depth - 1);
     board.unmakeMove(move);
     restoreStyle(thread, style);
 
-    // Step 6.6. A new best move.
+    // Step 6.6. A new best move; off the principal variation any move that
+    // beats alpha is a fail high.
     if (v > bestValue) {
+      bestValue = v;
       if (v > alpha) {
-        setLine(frame->line, move, (frame + 1)->line);
         bestMove = move;
-        if (v >= beta) {
-          bestValue = v;
+        if constexpr (kPv)
+          setLine(frame->line, move, (frame + 1)->line);
+        if (!kPv || v >= beta)
           break;
-        }
         alpha = v;
       }
-      bestValue = v;
     }
   }
 
@@ -1580,158 +1586,20 @@ Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
   if (inCheck && bestValue == -kValueInfinite)
     return matedIn(ply);
 
-  // Step 9. Store the result.
-  entry->store(key, valueToHash(bestValue, ply), pvHit,
-               bestValue >= beta ? BoundLower : bestValue > alphaAtEntry ? BoundExact : BoundUpper, ttDepth,
-               bestMove, frame->staticEval);
+  // Step 9. Store the result; only the principal variation knows exact values.
+  const Bound bound = bestValue >= beta                 ? BoundLower
+                      : kPv && bestValue > alphaAtEntry ? BoundExact
+                                                        : BoundUpper;
+  entry->store(key, valueToHash(bestValue, ply), pvHit, bound, ttDepth, bestMove, frame->staticEval);
   return bestValue;
 }
 
+}  // namespace
+
+Value quiescePv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
+  return quiesce<true>(board, frame, alpha, beta, depth);
+}
+
 Value quiesceZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
-  Thread& thread = ownerOf(board);
-  const int ply = frame->ply;
-
-  // Step 1. Node set-up.
-  (frame + 1)->ply = ply + 1;
-  const bool inCheck = board.checkers();
-  frame->inCheck = inCheck;
-
-  // Step 2. Draws score exactly 0 here; the ply limit ends the search.
-  if (board.isDraw(ply) || ply >= kMaxPly) {
-    if (ply >= kMaxPly && !inCheck) {
-      const Value v = evaluate(board);
-      setStyleFromValue(thread, v);
-      return v;
-    }
-    setEvenStyle(thread);
-    return kValueDraw;
-  }
-  const bool cycleAhead = board.hasUpcomingRepetition(ply);
-
-  // Step 3. Transposition table; a stored value deep enough ends the node.
-  const Key key = board.key();
-  bool hit;
-  HashEntry* entry = transpositionTable.lookup(key, hit);
-  const Value ttValue = hit ? valueFromHash(entry->value(), ply, board.halfmoveClock()) : kValueNone;
-  const Move hashMove = hit ? entry->move() : MOVE_NONE;
-  const bool pvHit = hit && entry->isPv();
-  const int ttDepth = inCheck || depth >= 0 ? 0 : -1;
-
-  if ((thread.moderateEval || !cycleAhead) && ttValue != kValueNone && entry->depth() >= ttDepth &&
-      (entry->bound() & (ttValue >= beta ? BoundLower : BoundUpper)))
-    return ttValue;
-
-  // Step 4. Stand pat: the side to move may decline every capture.
-  Value bestValue, futilityBase;
-  if (inCheck) {
-    frame->staticEval = kValueNone;
-    setStyleFromValue(thread, kValueNone);
-    bestValue = futilityBase = -kValueInfinite;
-  } else {
-    if (hit) {
-      frame->staticEval = bestValue = entry->staticEval();
-      if (bestValue == kValueNone) {
-        frame->staticEval = bestValue = evaluate(board);
-        setStyleFromValue(thread, bestValue);
-      }
-      if (ttValue != kValueNone && (entry->bound() & (ttValue > bestValue ? BoundLower : BoundUpper))) {
-        setStyleFromValue(thread, ttValue);
-        bestValue = ttValue;
-      }
-    } else {
-      frame->staticEval = bestValue =
-          (frame - 1)->move == MOVE_NULL ? kNullMoveEvalTempo - (frame - 1)->staticEval : evaluate(board);
-      setStyleFromValue(thread, bestValue);
-    }
-
-    if (bestValue >= beta) {
-      if (!hit)
-        entry->store(key, valueToHash(bestValue, ply), false, BoundLower, kDepthNoSearch, MOVE_NONE,
-                     frame->staticEval);
-      return bestValue;
-    }
-    futilityBase = bestValue + kQuiesceFutilityMargin;
-  }
-
-  // Step 5. Move-loop set-up.
-  const SelectorRows rows(frame);
-  MoveSelector selector;
-  selector.initForQuiescence(board, hashMove, depth, &thread.quietHistory, &thread.captureHistory, rows.rows,
-                             toSquare((frame - 1)->move));
-  int moveCount = 0;
-  Move bestMove = MOVE_NONE;
-  BoardState st;
-
-  // Step 6. The moves.
-  Move move;
-  while ((move = selector.nextMove(false)) != MOVE_NONE) {
-    const bool givesCheck = board.givesCheck(move);
-    const bool captureOrPromotion = board.isCaptureOrPromotion(move);
-    ++moveCount;
-
-    // Step 6.1. Futility: captures that cannot lift the stand pat to alpha.
-    if (!inCheck && !givesCheck && futilityBase > -kValueKnownWin && !isAdvancedPawnPush(board, move)) {
-      if (moveCount > kQuiesceMaxFutileMoves)
-        continue;
-      const Value futilityValue = futilityBase + pieceValues[EG][board.pieceOn(toSquare(move))];
-      if (futilityValue <= alpha) {
-        bestValue = std::max(bestValue, futilityValue);
-        continue;
-      }
-      if (futilityBase <= alpha && !board.seeAtLeast(move, 1)) {
-        bestValue = std::max(bestValue, futilityBase);
-        continue;
-      }
-    }
-
-    // Step 6.2. Moves that lose material in the exchange.
-    if (!inCheck && !board.seeAtLeast(move, 0))
-      continue;
-
-    // Step 6.3. Legality (the prefetch goes out first).
-    prefetchAfterMove(board, move);
-    if (!board.isLegal(move)) {
-      --moveCount;
-      continue;
-    }
-
-    const Piece movedPiece = board.movedPiece(move);
-    const Square to = toSquare(move);
-    frame->move = move;
-    frame->followUpRow = &thread.followUpHistory[inCheck][captureOrPromotion][movedPiece][to];
-
-    // Step 6.4. Late quiet moves with a bad follow-up record.
-    if (!captureOrPromotion && moveCount > std::abs(depth) && followUp(rows.rows[0], movedPiece, to) < 0 &&
-        followUp(rows.rows[1], movedPiece, to) < 0)
-      continue;
-
-    // Step 6.5. Search the move.
-    const StyleState style = saveStyle(thread);
-    board.makeMove(move, st, givesCheck);
-    setStyleFromValue(thread, (frame + 1)->staticEval);
-    const Value v = -quiesceZeroWindow(board, frame + 1, -beta, -alpha, depth - 1);
-    board.unmakeMove(move);
-    restoreStyle(thread, style);
-
-    // Step 6.6. A fail high ends the node.
-    if (v > bestValue) {
-      bestValue = v;
-      if (v > alpha) {
-        bestMove = move;
-        break;
-      }
-    }
-  }
-
-  // Step 7. The opening-variety bonus.
-  bestValue = withOpeningVariety(board, bestValue);
-
-  // Step 8. No evasion: mated.
-  if (inCheck && bestValue == -kValueInfinite)
-    return matedIn(ply);
-
-  // Step 9. Store the result.
-  entry->store(key, valueToHash(bestValue, ply), pvHit, bestValue >= beta ? BoundLower : BoundUpper, ttDepth,
-               bestMove, frame->staticEval);
-  return bestValue;
+  return quiesce<false>(board, frame, alpha, beta, depth);
 }
