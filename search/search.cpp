@@ -19,6 +19,7 @@
 #include "platform/prefetch.h"
 #include "search/info.h"
 #include "search/movepick.h"
+#include "search/pruning.h"
 #include "search/rewards.h"
 #include "search/style.h"
 #include "search/timeman.h"
@@ -73,13 +74,7 @@ inline int followUp(const PieceTargetHistory* row, Piece pc, Square to) { return
 inline bool castlingToThinWing(const Board& b, Move m) {
   const Bitboard wing = fileOf(toSquare(m)) >= FILE_E ? kFileEBB | kFileFBB | kFileGBB | kFileHBB
                                                        : kFileABB | kFileBBB | kFileCBB | kFileDBB;
-  return popcount(b.pieces(b.sideToMove) & ~b.pieces(PAWN) & wing) <= kCastlingExtensionMaxPieces;
-}
-
-// The late-move count from which moves are reduced (outside the even tier).
-inline int depthScaledThreshold(int iterationDepth, int ply) {
-  const int share = std::max(1, (iterationDepth - 2 * ply) / 8);
-  return int(msb(Bitboard(share))) + 1;
+  return castlingExtends(popcount(b.pieces(b.sideToMove) & ~b.pieces(PAWN) & wing));
 }
 
 // The experience of a node, as far as the search may use it.
@@ -90,11 +85,6 @@ struct ExperienceProbe {
   bool failLow = false;
   bool inWindow = false;
 };
-
-// Move-count limit of a node: (depth^2 + 3) / (2 - improving).
-inline int plainMoveCountLimit(int depth, bool improving) {
-  return (depth * depth + kMoveCountBase) / (2 - improving);
-}
 
 inline void printCurrentMove(const Thread& thread, const Board& b, int depth, Move move, int moveCount) {
   std::cout << syncOut << "info depth " << depth << " currmove " << formatMove(move, b.chess960)
@@ -582,12 +572,6 @@ inline bool improvingOverEarlierPlies(const SearchStackFrame* frame) {
   return (frame - 2)->staticEval < frame->staticEval;
 }
 
-// Futility: far enough above beta that the last plies cannot matter.
-inline bool futilityCut(Value eval, Value beta, int depth, bool improving) {
-  return depth <= kFutilityMaxDepth && eval - kFutilityMarginPerDepth * (depth - improving) >= beta &&
-         eval < kValueKnownWin;
-}
-
 // Null move: if passing still fails high, so would a move. `evalAllowance`
 // is the node kind's share of the static-evaluation condition and
 // `childCutNode` the cut-node flag of the null-move search. True when the
@@ -597,17 +581,16 @@ inline bool nullMoveFailsHigh(Board& b, Thread& t, SearchStackFrame* frame, Valu
                               bool childCutNode, Value& result) {
   const int ply = frame->ply;
   const Color us = b.sideToMove;
-  if (!((frame - 1)->move != MOVE_NULL && (frame - 1)->historyScore <= kNullMaxParentHistory && eval >= beta &&
+  if (!((frame - 1)->move != MOVE_NULL && nullMoveAfterParentHistory((frame - 1)->historyScore) && eval >= beta &&
         eval >= frame->staticEval &&
-        frame->staticEval >= beta - kNullEvalPerDepth * depth - kNullEvalImproving * improving + evalAllowance &&
-        b.nonPawnMaterial(us) && (t.moderateEval || !cycleAhead) && !experienceFailLow &&
+        nullMoveStaticEvalHolds(frame->staticEval, beta, depth, improving, evalAllowance) && b.nonPawnMaterial(us) &&
+        (t.moderateEval || !cycleAhead) && !experienceFailLow &&
         (ply >= t.nullVerifyMinPly || int(us) != t.nullVerifyColor) &&
-        !(!t.moderateEval && t.iterationDepth > kSiegeMinIteration &&
-          LegalMoveList(b).size() < size_t(kNullMinLegalMoves))))
+        !(nullMoveCountsLegalMoves(t.moderateEval, t.iterationDepth) &&
+          !nullMoveHasEnoughMoves(LegalMoveList(b).size()))))
     return false;
 
-  const int R = (kNullReductionBase + kNullReductionPerDepth * depth) / kNullReductionDivisor +
-                std::min((eval - beta) / kNullReductionEvalDivisor, kNullReductionEvalCap);
+  const int R = nullMoveReduction(depth, eval, beta);
 
   const StyleState style = saveStyle(t);
   frame->move = MOVE_NULL;
@@ -625,12 +608,12 @@ inline bool nullMoveFailsHigh(Board& b, Thread& t, SearchStackFrame* frame, Valu
   if (nullValue >= kValueTbBound)
     nullValue = beta;
   result = nullValue;
-  if (t.nullVerifyMinPly || (std::abs(beta) <= kValueKnownWinLimit && depth < kNullVerifyMinDepth))
+  if (nullMoveTrusted(t.nullVerifyMinPly, beta, depth))
     return true;
 
   // Deep: verify with a search of our own, without null moves for a while.
   t.nullVerifyColor = us;
-  t.nullVerifyMinPly = ply + kNullVerifyShareNum * (depth - R) / kNullVerifyShareDen;
+  t.nullVerifyMinPly = nullVerificationPly(ply, depth, R);
   const Value v = searchZeroWindow(b, frame, beta - 1, beta, depth - R, false);
   t.nullVerifyMinPly = 0;
   return v >= beta;
@@ -638,9 +621,8 @@ inline bool nullMoveFailsHigh(Board& b, Thread& t, SearchStackFrame* frame, Valu
 
 // The move-count limit with the static evaluation's lead over beta, for a
 // node not in check and without an excluded move.
-inline int wideMoveCountLimit(int plainLimit, const SearchStackFrame* frame, Value beta, Move excludedMove) {
-  return !frame->inCheck && !excludedMove ? plainLimit + std::max(0, frame->staticEval - beta) / kMoveCountEvalDivisor
-                                          : plainLimit;
+inline int nodeMoveCountLimit(int plainLimit, const SearchStackFrame* frame, Value beta, Move excludedMove) {
+  return !frame->inCheck && !excludedMove ? wideMoveCountLimit(plainLimit, frame->staticEval, beta) : plainLimit;
 }
 
 inline void initNodeSelector(MoveSelector& selector, const Board& b, Thread& t, SearchStackFrame* frame,
@@ -689,30 +671,24 @@ inline bool prunedShallow(const Board& b, const Thread& t, const SearchStackFram
   if (!m.captureOrPromotion && !m.givesCheck) {
     const int row3 = followUp(rows.rows[3], m.movedPiece, m.to), row5 = followUp(rows.rows[5], m.movedPiece, m.to);
     // Follow-up history says this move is bad here.
-    if (lmrDepth < kQuietHistoryPruneDepth + ((frame - 1)->historyScore > 0 || (frame - 1)->moveCount == 1) &&
-        m.row0 < 0 && m.row1 < 0)
+    if (quietHistoryPrunes(lmrDepth, (frame - 1)->historyScore, (frame - 1)->moveCount, m.row0, m.row1))
       return true;
     // Futility: even a good quiet move cannot lift the static evaluation to alpha.
-    if (lmrDepth < (t.closeEval ? kQuietFutilityDepthClose : kQuietFutilityDepth) && !frame->inCheck &&
-        frame->staticEval + kQuietFutilityBase + kQuietFutilityPerDepth * lmrDepth <= alpha &&
-        m.row0 + m.row1 + row3 + row5 / 2 < kQuietFutilityHistoryLimit)
+    if (quietFutilityPrunes(lmrDepth, t.closeEval, frame->inCheck, frame->staticEval, alpha, m.row0, m.row1, row3,
+                            row5))
       return true;
     // The move loses material in the exchange.
-    return !b.seeAtLeast(move, (std::min(lmrDepth, kQuietSeeDepthCap) - kQuietSeeOffset -
-                                (m.row0 + m.row1) / kQuietSeeHistoryDivisor) *
-                                   lmrDepth * lmrDepth);
+    return !b.seeAtLeast(move, quietSeeThreshold(lmrDepth, m.row0, m.row1));
   }
   if (!m.givesCheck && captureTests) {
     const Piece victim = b.pieceOn(m.to);
-    if (lmrDepth == 0 && t.captureHistory[m.movedPiece][m.to][typeOf(victim)] < 0)
+    if (captureHistoryPrunes(lmrDepth, t.captureHistory[m.movedPiece][m.to][typeOf(victim)]))
       return true;
-    if (lmrDepth < kCaptureFutilityDepth && captureFutility &&
-        pieceValues[MG][m.movedPiece] >= pieceValues[MG][victim] && !frame->inCheck &&
-        frame->staticEval + kCaptureFutilityBase + kCaptureFutilityPerDepth * lmrDepth + pieceValues[MG][victim] <=
-            alpha)
+    if (captureFutility && captureFutilityPrunes(lmrDepth, frame->inCheck, frame->staticEval, alpha,
+                                                 pieceValues[MG][m.movedPiece], pieceValues[MG][victim]))
       return true;
   }
-  return !b.seeAtLeast(move, kCaptureSeePerDepth * depth);
+  return !b.seeAtLeast(move, captureSeeThreshold(depth));
 }
 
 // Extensions of a move, asked before it is made: sets `newDepth`, the depth
@@ -724,8 +700,8 @@ inline bool extendMove(Board& b, SearchStackFrame* frame, Move move, const MoveF
                        Move hashMove, bool hashMoveIsCapture, const SingularSearch& singular, int depth, Value beta,
                        int& newDepth, bool& singularQuietReduce, Value& result) {
   int extension = 0;
-  if (singular.allowed && move == hashMove && (tt.entry->bound() & BoundLower) &&
-      tt.entry->depth() >= depth - kSingularHashDepthSlack) {
+  if (singular.allowed && move == hashMove &&
+      singularEntryFits(tt.entry->bound() & BoundLower, tt.entry->depth(), depth)) {
     // Singular: every other move fails well below the stored value.
     frame->excludedMove = move;
     Value v = searchZeroWindow(b, frame, singular.beta - 1, singular.beta, singular.depth, singular.cutNode);
@@ -748,13 +724,12 @@ inline bool extendMove(Board& b, SearchStackFrame* frame, Move move, const MoveF
     }
   } else if (m.givesCheck && ((b.blockersForKing(~b.sideToMove) & fromSquare(move)) || b.seeAtLeast(move, 0)))
     extension = 1;
-  else if (pieceValues[EG][b.capturedPiece()] > kPawnValueEg && b.nonPawnMaterial() <= kLastCaptureMaxMaterial)
+  else if (lastCaptureExtends(pieceValues[EG][b.capturedPiece()], b.nonPawnMaterial()))
     extension = 1;
 
   if (kindOf(move) == CASTLING && castlingToThinWing(b, move))
     extension = 1;
-  if (move == hashMove && b.halfmoveClock() >= kShuffleExtensionMinClock &&
-      (m.captureOrPromotion || typeOf(m.movedPiece) == PAWN))
+  if (move == hashMove && shuffleExtends(b.halfmoveClock(), m.captureOrPromotion, typeOf(m.movedPiece) == PAWN))
     extension = 2;
   newDepth = depth - 1 + extension;
   return false;
@@ -791,32 +766,21 @@ inline bool takeBackMove(Board& b, Thread& t, Move move, const StyleState& style
 inline int commonReduction(const Board& b, const Thread& t, SearchStackFrame* frame, const SelectorRows& rows,
                            Color us, Move move, const MoveFacts& m, const NodeClaimScope& claim, bool improving,
                            int depth, int moveCount, Value alpha, bool hashMoveIsCapture, Value capturedValueEg) {
-  int r = baseReduction(improving, depth, moveCount);
-  if (t.hashHitAverage >= kHashHitHighAverage)
-    --r;
+  int r = baseReduction(improving, depth, moveCount) + hashHitReduction(t.hashHitAverage);
   if (claim.claimedByOther())
     ++r;
   if (!t.closeEval && t.iterationDepth > kSiegeMinIteration && b.kingUnderSiege())
     --r;
-  if ((frame - 1)->moveCount > kParentManyMoves)
-    --r;
+  r += parentMoveCountReduction((frame - 1)->moveCount);
 
   if (!m.captureOrPromotion) {
     if (hashMoveIsCapture)
       ++r;
-    frame->historyScore = t.quietHistory[us][fromTo(move)] + m.row0 + m.row1 +
-                          followUp(rows.rows[3], m.movedPiece, m.to) - kHistoryScoreOffset;
-    if (frame->historyScore >= kHistoryScoreGood && (frame - 1)->historyScore < kParentHistoryBad)
-      --r;
-    else if ((frame - 1)->historyScore >= kParentHistoryGood && frame->historyScore < kHistoryScoreBad)
-      ++r;
-    r -= frame->historyScore / kHistoryScoreDivisor;
-  } else {
-    if (depth <= kCaptureReductionMaxDepth && moveCount > 2)
-      ++r;
-    if (!m.givesCheck && frame->staticEval + capturedValueEg + kCaptureReductionPerDepth * depth <= alpha)
-      ++r;
-  }
+    frame->historyScore =
+        historyScoreOf(t.quietHistory[us][fromTo(move)], m.row0, m.row1, followUp(rows.rows[3], m.movedPiece, m.to));
+    r += historyReduction(frame->historyScore, (frame - 1)->historyScore);
+  } else
+    r += captureReduction(depth, moveCount, m.givesCheck, frame->staticEval, capturedValueEg, alpha);
   return r;
 }
 
@@ -837,7 +801,7 @@ inline Value searchMadeMove(Board& b, SearchStackFrame* frame, Move move, const 
   Value v = -kValueInfinite;
   bool fullDepthSearch = fullDepthUnreduced;
   if (reduce) {
-    const int d = std::clamp(newDepth - r, 1, newDepth);
+    const int d = reducedDepth(newDepth, r);
     v = -searchZeroWindow(b, frame + 1, -(alpha + 1), -alpha, d, true);
     fullDepthSearch = v > alpha && d != newDepth;
   }
@@ -960,7 +924,7 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
   bool improving = false;
   if (!inCheck && !fullDepthThread) {
     // Step 13. Razoring: hopeless at the last ply, see what the captures say.
-    if (!rootNode && depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
+    if (!rootNode && (thread.moderateEval || !cycleAhead) && razors(depth, eval, alpha))
       return quiescePv(board, frame, alpha, beta, 0);
 
     // Step 14. Improving: better than two plies ago (or four, past a check),
@@ -978,14 +942,14 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
 
       // Step 17. Null move: if passing still fails high, so would a move.
       if (nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
-                            kNullEvalOffsetPv, true, result))
+                            nullMoveOffsetPv(), true, result))
         return result;
     }
   }
 
   // Step 18. Move-loop set-up.
   const SelectorRows rows(frame);
-  const int moveCountLimit = wideMoveCountLimit(plainMoveCountLimit(depth, improving), frame, beta, excludedMove);
+  const int moveCountLimit = nodeMoveCountLimit(plainMoveCountLimit(depth, improving), frame, beta, excludedMove);
   MoveSelector selector;
   initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
   const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
@@ -994,9 +958,9 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
   if (ply <= kNodeClaimMaxPly)
     claim.claim(thread, tt.key);
 
-  const SingularSearch singular{depth >= kSingularMinDepth && !excludedMove && !rootNode &&
-                                    std::abs(tt.value) <= kValueKnownWinLimit,
-                                tt.value - 2 * depth, (depth - 1) / 2, (depth + 3) / 2, false};
+  const SingularSearch singular{!excludedMove && !rootNode && singularDepthAndValue(depth, tt.value),
+                                singularBeta(tt.value, depth, false), singularDepth(depth, false),
+                                multiCutDepth(depth), false};
 
   Move bestMove = MOVE_NONE;
   SearchedMoves searched;
@@ -1036,7 +1000,7 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
       // Step 19.4. Shallow pruning of moves that cannot matter at this depth.
       if (!rootNode && thread.moderateEval && board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
         moveCountPruning = moveCount >= moveCountLimit;
-        const int lmrDepth = std::max(depth - 1 - baseReduction(improving, depth, moveCount), 0);
+        const int lmrDepth = lmrDepthOf(depth, baseReduction(improving, depth, moveCount));
         if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, true,
                           std::abs(bestValue) >= 2))
           continue;
@@ -1052,22 +1016,21 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
 
     // Step 19.7. Late-move reduction: search the late moves less deep first.
-    const int threshold = thread.styleTier == 2
-                              ? 1 + 2 * rootNode + 2 * (bestValue >= -1 && bestValue <= 1)
-                              : depthScaledThreshold(thread.iterationDepth, ply);
+    const int threshold = thread.styleTier == 2 ? evenTierThresholdPv(rootNode, bestValue)
+                                                : depthScaledThreshold(thread.iterationDepth, ply);
     const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
     const bool reduce =
-        !fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
+        !fullDepthThread && lmrDepthAllows(depth) && moveCount > experience.count && moveCount > threshold &&
         (!rootNode || thread.rootBestMoveCount(move) == 0) &&
-        (!m.captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha ||
-         thread.hashHitAverage <= kHashHitLowAverage);
+        (!m.captureOrPromotion ||
+         captureReduced(moveCountPruning, frame->staticEval, capturedValueEg, alpha, thread.hashHitAverage));
     int r = 0;
     if (reduce) {
       r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
                           hashMoveIsCapture, capturedValueEg) -
           2 + moveCountPruning - singularQuietReduce;
       if (!m.captureOrPromotion && escapesCapture(board, move, m))
-        r -= typeOf(m.movedPiece) == PAWN ? 2 : 3;
+        r += escapeReductionPv(typeOf(m.movedPiece) == PAWN);
     }
 
     // Step 19.8. Full depth with a zero window: after a reduced search that
@@ -1221,7 +1184,7 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
   bool improving = false;
   if (!inCheck && !fullDepthThread) {
     // Step 14. Razoring: hopeless at the last ply, see what the captures say.
-    if (depth == 1 && (thread.moderateEval || !cycleAhead) && eval <= alpha - kRazorMargin)
+    if ((thread.moderateEval || !cycleAhead) && razors(depth, eval, alpha))
       return quiesceZeroWindow(board, frame, alpha, beta, 0);
 
     // Step 15. Improving: better than two plies ago (or four, past a check).
@@ -1240,23 +1203,21 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
       // close singular search does not pass.
       if (!(thread.closeEval && excludedMove) &&
           nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
-                            kNullEvalTtPv * ttPv + kNullEvalOffset, !cutNode, result))
+                            nullMoveOffsetZeroWindow(ttPv), !cutNode, result))
         return result;
     }
 
     // Step 19. ProbCut: a capture that beats beta by a margin in a shallow
     // search would beat beta in the full one.
-    const Value probCutBeta = beta + kProbCutMargin - kProbCutImproving * improving;
-    const bool deepHashValue =
-        tt.hit && tt.value != kValueNone && tt.entry->depth() >= depth - kProbCutHashDepthSlack;
-    if (!experience.failLow && depth >= kProbCutMinDepth && std::abs(beta) <= kValueEvalLimit &&
-        !(deepHashValue && tt.value < probCutBeta)) {
+    const Value probCutBeta = ::probCutBeta(beta, improving);
+    const bool deepHashValue = tt.hit && tt.value != kValueNone && probCutHashDecides(tt.entry->depth(), depth);
+    if (!experience.failLow && probCutApplies(depth, beta) && !(deepHashValue && tt.value < probCutBeta)) {
       if (deepHashValue && tt.value >= probCutBeta && hashMove && board.isCaptureOrPromotion(hashMove))
         return probCutBeta;
 
       MoveSelector selector;
       selector.initForProbCut(board, hashMove, probCutBeta - frame->staticEval, &thread.captureHistory);
-      const int maxTries = 2 + 2 * cutNode;
+      const int maxTries = probCutTries(cutNode);
       int tries = 0;
       BoardState st;
       Move move;
@@ -1273,14 +1234,13 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
         // A quiescence search first; only if it holds the reduced search.
         Value v = -quiesceZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, 0);
         if (v >= probCutBeta)
-          v = -searchZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, depth - kProbCutDepthReduction,
-                                !cutNode);
+          v = -searchZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, probCutDepth(depth), !cutNode);
         board.unmakeMove(move);
         restoreStyle(thread, style);
 
         if (v >= probCutBeta) {
-          if (!(tt.hit && tt.value != kValueNone && tt.entry->depth() >= depth - kProbCutHashDepthSlack))
-            tt.entry->store(tt.key, valueToHash(v, ply), ttPv, BoundLower, depth - kProbCutHashDepthSlack, move,
+          if (!deepHashValue)
+            tt.entry->store(tt.key, valueToHash(v, ply), ttPv, BoundLower, probCutStoreDepth(depth), move,
                             frame->staticEval);
           return v;
         }
@@ -1291,7 +1251,7 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
   // Step 20. Move-loop set-up.
   const SelectorRows rows(frame);
   const int plainLimit = plainMoveCountLimit(depth, improving);
-  const int wideLimit = wideMoveCountLimit(plainLimit, frame, beta, excludedMove);
+  const int wideLimit = nodeMoveCountLimit(plainLimit, frame, beta, excludedMove);
   MoveSelector selector;
   initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
   const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
@@ -1300,9 +1260,9 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
   if (ply <= kNodeClaimMaxPly)
     claim.claim(thread, tt.key);
 
-  const SingularSearch singular{
-      depth >= kSingularMinDepth && !excludedMove && std::abs(tt.value) <= kValueKnownWinLimit,
-      tt.value - ((4 + ttPv) * depth) / 2, (depth - 1 + 3 * ttPv) / 2, (depth + 3) / 2, cutNode};
+  const SingularSearch singular{!excludedMove && singularDepthAndValue(depth, tt.value),
+                                singularBeta(tt.value, depth, ttPv), singularDepth(depth, ttPv),
+                                multiCutDepth(depth), cutNode};
 
   Value bestValue = -kValueInfinite;
   Move bestMove = MOVE_NONE;
@@ -1329,7 +1289,7 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
       if (board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
         moveCountPruning =
             moveCount >= (thread.styleTier == 1 && !thread.moderateEval ? plainLimit : wideLimit);
-        const int lmrDepth = std::max(depth - 1 - baseReduction(improving, depth, moveCount), 0);
+        const int lmrDepth = lmrDepthOf(depth, baseReduction(improving, depth, moveCount));
         if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, thread.moderateEval, true))
           continue;
       }
@@ -1344,24 +1304,24 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
     const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
 
     // Step 21.6. Late-move reduction: search the late moves less deep first.
-    const int threshold = thread.styleTier == 2 ? 1 : depthScaledThreshold(thread.iterationDepth, ply);
+    const int threshold =
+        thread.styleTier == 2 ? evenTierThresholdZeroWindow() : depthScaledThreshold(thread.iterationDepth, ply);
     const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
     const bool reduce =
-        !fullDepthThread && depth >= kLmrMinDepth && moveCount > experience.count && moveCount > threshold &&
-        (!m.captureOrPromotion || moveCountPruning || frame->staticEval + capturedValueEg <= alpha || cutNode ||
-         thread.hashHitAverage <= kHashHitLowAverage);
+        !fullDepthThread && lmrDepthAllows(depth) && moveCount > experience.count && moveCount > threshold &&
+        (!m.captureOrPromotion || cutNode ||
+         captureReduced(moveCountPruning, frame->staticEval, capturedValueEg, alpha, thread.hashHitAverage));
     int r = 0;
     if (reduce) {
       r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
                           hashMoveIsCapture, capturedValueEg) -
           2 * ttPv + (moveCountPruning && !ttPv) - singularQuietReduce * (1 + ttPv);
-      if (cutNode && depth <= kCutNodeSecondMoveMaxDepth && moveCount == 2 && !inCheck)
-        --r;
+      r += cutNodeSecondMoveReduction(cutNode, depth, moveCount, inCheck);
       if (!m.captureOrPromotion) {
         if (cutNode)
           r += 2;
         else if (escapesCapture(board, move, m))
-          r -= 2 + ttPv - (typeOf(m.movedPiece) == PAWN);
+          r += escapeReductionZeroWindow(ttPv, typeOf(m.movedPiece) == PAWN);
       }
     }
 

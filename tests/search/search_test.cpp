@@ -377,6 +377,100 @@ TEST_F(SearchNodeTest, OpeningVarietyLiftsQuiescenceResultsByAtMostItsValue) {
   }
 }
 
+// White is a rook up and has neither a capture nor a check; black, after a
+// null move, has neither either. So a quiescence search here is its stand pat.
+constexpr const char* kRookUpNoTactics = "6k1/p4ppp/8/8/8/8/P4PPP/R5K1 w - - 0 1";
+
+class NodeMarginTest : public SearchNodeTest {
+ protected:
+  void SetUp() override {
+    SearchNodeTest::SetUp();
+    setPosition(kRookUpNoTactics);
+    // Two plies back the evaluation was far better: not improving.
+    (frame - 2)->staticEval = 20000;
+  }
+
+  // The static evaluation the node will compute at `depth` (the zero-window
+  // node lets the evaluation take a shortcut at shallow depth).
+  Value staticEvalAt(bool pv, int depth) {
+    transpositionTable.clear();
+    board.shallowZeroWindow = !pv && depth <= 7;
+    return evaluate(board);
+  }
+
+  struct Outcome {
+    Value value;
+    uint64_t movesMade;
+  };
+  // A node of either kind whose window ends at beta: (beta - 1, beta) for the
+  // zero-window node, (beta - 2, beta) for the principal-variation node.
+  Outcome search(bool pv, Value beta, int depth) {
+    transpositionTable.clear();
+    const uint64_t before = thread.nodeCount;
+    const Value v = pv ? searchPv(board, frame, beta - 2, beta, depth)
+                       : searchZeroWindow(board, frame, beta - 1, beta, depth, false);
+    return {v, thread.nodeCount - before};
+  }
+};
+
+TEST_F(NodeMarginTest, RazoringLeavesTheLastPlyToQuiescence) {
+  for (bool pv : {false, true}) {
+    const Value eval = staticEvalAt(pv, 1);
+    ASSERT_GT(eval, 800);
+    // alpha 510 above the evaluation: the stand pat of the quiescence search, nothing played.
+    const Value beta = eval + 510 + (pv ? 2 : 1);
+    Outcome o = search(pv, beta, 1);
+    EXPECT_EQ(o.value, eval) << pv;
+    EXPECT_EQ(o.movesMade, 0u) << pv;
+    // One less: the moves are searched.
+    o = search(pv, beta - 1, 1);
+    EXPECT_GT(o.movesMade, 0u) << pv;
+  }
+}
+
+TEST_F(NodeMarginTest, FutilityAndNullMoveAtTheirMargins) {
+  const int depth = 3;
+  for (bool pv : {false, true}) {
+    const Value eval = staticEvalAt(pv, depth);
+    // 223 per ply above beta: the evaluation itself.
+    Outcome o = search(pv, eval - 3 * 223, depth);
+    EXPECT_EQ(o.value, eval) << pv;
+    EXPECT_EQ(o.movesMade, 0u) << pv;
+    // Just short of it, the null move holds: the opponent's stand pat after
+    // passing is the tempo 56 less our evaluation.
+    o = search(pv, eval - 3 * 223 + 1, depth);
+    EXPECT_EQ(o.value, eval - 56) << pv;
+    EXPECT_EQ(o.movesMade, 0u) << pv;
+    // The null move needs the static evaluation 182 (principal variation:
+    // 266) less 30 per ply above beta.
+    const Value margin = (pv ? 266 : 182) - 30 * depth;
+    o = search(pv, eval - margin, depth);
+    EXPECT_EQ(o.value, eval - 56) << pv;
+    o = search(pv, eval - margin + 1, depth);
+    EXPECT_NE(o.value, eval - 56) << pv;
+    EXPECT_GT(o.movesMade, 0u) << pv;
+  }
+}
+
+TEST_F(SearchNodeTest, QuiescenceFutilityCountsTheVictimAndAMarginOf145) {
+  // exd5 is white's only capture, and white has no check.
+  setPosition("4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1");
+  transpositionTable.clear();
+  const Value eval = evaluate(board);
+  const Value futile = eval + 145 + 208;
+  // A capture that cannot reach alpha is not played; it still counts as a bound.
+  uint64_t before = thread.nodeCount;
+  EXPECT_EQ(quiesceZeroWindow(board, frame, futile, futile + 1, 0), futile);
+  EXPECT_EQ(thread.nodeCount, before);
+  transpositionTable.clear();
+  EXPECT_EQ(quiescePv(board, frame, futile, futile + 10, 0), futile);
+  // With alpha one lower it is played.
+  transpositionTable.clear();
+  before = thread.nodeCount;
+  quiesceZeroWindow(board, frame, futile - 1, futile, 0);
+  EXPECT_EQ(thread.nodeCount, before + 1);
+}
+
 TEST_F(SearchNodeTest, QuiescenceFindsTheWinningCaptureAndWritesItsLine) {
   // The black queen on d5 hangs to the e4 pawn.
   setPosition("rnb1kbnr/pppp1ppp/8/3q4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 3");
