@@ -15,6 +15,7 @@
 Score pieceSquareScore[PIECE_NB][SQUARE_NB];
 bool networkEnabled = false;
 KeyPrefetchHook nullMovePrefetchHook = nullptr;
+AccumulatorCheck accumulatorCheck = nullptr;
 
 const std::string pieceLetters(" PNBRQK  pnbrqk");
 
@@ -474,5 +475,7 @@ bool boardStateIsConsistent(const Board& b, std::string* why) {
   for (PieceType pt = PAWN; pt <= KING; ++pt)
     if (fresh.checkSquares[pt] != st->checkSquares[pt])
       return fail("check squares are wrong");
+  if (st->accumulator.computed && accumulatorCheck && !accumulatorCheck(b))
+    return fail("network accumulator is wrong");
   return true;
 }

@@ -39,6 +39,16 @@ extern bool networkEnabled;
 using KeyPrefetchHook = void (*)(Key);
 extern KeyPrefetchHook nullMovePrefetchHook;
 
+class Board;
+
+// The from-scratch state check (boardStateIsConsistent) also compares the
+// current state's network accumulator, when it is computed, with one built
+// from scratch. The network code installs the comparison, as the board knows
+// nothing of the network; null checks no accumulator. Set once during static
+// initialisation, read-only after.
+using AccumulatorCheck = bool (*)(const Board&);
+extern AccumulatorCheck accumulatorCheck;
+
 // Network accumulator of one position: transformer sums per perspective and the
 // cached output for the side to move (meaning and updates: nnue/).
 constexpr int kTransformedFeatureDimensions = 256;
@@ -239,5 +249,6 @@ inline Bitboard Board::attackersOf(Square s, Bitboard occupied) const {
 }
 
 // From-scratch check of the incremental state (keys, material, piece lists,
-// checkers, pins). The debug build runs it after every make and unmake.
+// checkers, pins, and a computed network accumulator through
+// accumulatorCheck). The debug build runs it after every make and unmake.
 bool boardStateIsConsistent(const Board& b, std::string* why = nullptr);

@@ -9,12 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_test_support.h"
+#include "support/perft_file.h"
 
 namespace {
 
@@ -24,34 +23,6 @@ constexpr bool kCheckingBuild = true;
 constexpr bool kCheckingBuild = false;
 #endif
 constexpr uint64_t kCheckingBuildLeafBudget = 20000000;
-
-struct PerftLine {
-  std::string file;
-  int line;
-  std::string fen;
-  int depth;
-  uint64_t leaves;
-  bool chess960;
-};
-
-std::vector<PerftLine> readPerftFile(const std::string& name, bool chess960) {
-  std::vector<PerftLine> lines;
-  std::ifstream in(std::string(TORVANE_TEST_DATA) + "/" + name);
-  std::string text;
-  for (int number = 1; std::getline(in, text); ++number) {
-    if (text.empty() || text[0] == '#')
-      continue;
-    std::istringstream fields(text);
-    PerftLine p{ name, number, "", 0, 0, chess960 };
-    std::string depth, leaves;
-    if (std::getline(fields, p.fen, '\t') && std::getline(fields, depth, '\t') && std::getline(fields, leaves)) {
-      p.depth = std::stoi(depth);
-      p.leaves = std::stoull(leaves);
-      lines.push_back(p);
-    }
-  }
-  return lines;
-}
 
 std::vector<PerftLine> perftLines() {
   std::vector<PerftLine> all = readPerftFile("standard.tsv", false);

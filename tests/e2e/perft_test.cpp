@@ -3,53 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
+#include "support/perft_file.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-struct PerftCase {
-  std::string fen;
-  int depth;
-  uint64_t leaves;
-};
-
 // Positions of a perft suite file, those small enough for a quick run.
-std::vector<PerftCase> suite(const std::string& name, uint64_t mostLeaves) {
-  std::ifstream in(std::string(TORVANE_TEST_DATA) + "/" + name);
-  std::vector<PerftCase> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::istringstream fields(line);
-    PerftCase c;
-    std::string depth, leaves;
-    std::getline(fields, c.fen, '\t');
-    std::getline(fields, depth, '\t');
-    std::getline(fields, leaves, '\t');
-    c.depth = std::stoi(depth);
-    c.leaves = std::stoull(leaves);
-    if (c.leaves <= mostLeaves)
-      cases.push_back(c);
-  }
+std::vector<PerftLine> suite(const std::string& name, uint64_t mostLeaves) {
+  std::vector<PerftLine> cases;
+  for (const PerftLine& p : readPerftFile(name, false))
+    if (p.leaves <= mostLeaves)
+      cases.push_back(p);
   return cases;
 }
 
 // Runs every case in one engine session; the division lines must add up to the total.
-void runSuite(const std::vector<PerftCase>& cases, bool chess960) {
+void runSuite(const std::vector<PerftLine>& cases, bool chess960) {
   ASSERT_FALSE(cases.empty());
   EngineProcess engine;
   std::string banner, blank;
   ASSERT_TRUE(engine.readLine(banner));
   engine.send(std::string("setoption name UCI_Chess960 value ") + (chess960 ? "true" : "false"));
-  for (const PerftCase& c : cases) {
+  for (const PerftLine& c : cases) {
     engine.send("position fen " + c.fen);
     engine.send("go perft " + std::to_string(c.depth));
     const Lines lines = engine.readUntilPrefix("Nodes searched: ");

@@ -5,6 +5,7 @@
 
 #include "eval/material.h"
 #include "eval_test_support.h"
+#include "support/test_random.h"
 
 namespace {
 
@@ -116,12 +117,10 @@ TEST_F(EndgameTest, Evaluators) {
     // KQKR.
     { "k7/8/2K5/8/8/8/1r6/6Q1 w - - 0 1", 1442 + 90 - 40 },
   };
-  for (const EvaluatorCase& c : cases) {
-    EXPECT_EQ(evaluatorValue(c.fen), c.value) << c.fen;
-    EXPECT_EQ(evaluatorValue(colourFlippedFen(c.fen)), c.value) << "colours exchanged: " << c.fen;
-    // No evaluator rule depends on the files.
-    EXPECT_EQ(evaluatorValue(fileMirroredFen(c.fen)), c.value) << "mirrored: " << c.fen;
-  }
+  // No evaluator rule depends on the files; values are for the side to move.
+  for (const EvaluatorCase& c : cases)
+    for (const PositionForm& f : symmetricForms(c.fen))
+      EXPECT_EQ(evaluatorValue(f.fen), c.value) << f.name << ": " << c.fen;
 }
 
 struct ScalerCase {
@@ -168,12 +167,10 @@ TEST_F(EndgameTest, Scalers) {
     { "8/3k4/8/3K4/3P4/8/7p/8 w - - 0 1", 0 },
     { "8/3k4/8/3K4/3P4/8/7p/8 b - - 0 1", 255 },
   };
-  for (const ScalerCase& c : cases) {
-    EXPECT_EQ(scalerValue(c.fen, WHITE), c.factor) << c.fen;
-    // Exchanging the colours keeps whether the strong side is to move.
-    EXPECT_EQ(scalerValue(colourFlippedFen(c.fen), BLACK), c.factor) << "colours exchanged: " << c.fen;
-    EXPECT_EQ(scalerValue(fileMirroredFen(c.fen), WHITE), c.factor) << "mirrored: " << c.fen;
-  }
+  // Exchanging the colours keeps whether the strong side is to move.
+  for (const ScalerCase& c : cases)
+    for (const PositionForm& f : symmetricForms(c.fen))
+      EXPECT_EQ(scalerValue(f.fen, f.owner), c.factor) << f.name << ": " << c.fen;
 }
 
 // Random placements of every specialised material, either side strong: no
@@ -184,19 +181,13 @@ TEST_F(EndgameTest, RandomPlacementsStayInRange) {
     "KPK", "KNNK", "KBNK", "KRKP", "KRKB", "KRKN", "KQKP", "KQKR", "KNNKP", "KRPKR", "KRPKB", "KBPKB", "KBPKN",
     "KBPPKB", "KRPPKRP", "KRK", "KQK", "KBBK", "KBPK", "KBPPK", "KBPKP", "KQKRP", "KQKRPP", "KPPK", "KPPPK", "KPKP",
   };
-  uint64_t seed = 0x2545F4914F6CDD1DULL;
-  const auto next = [&] {
-    seed ^= seed >> 12;
-    seed ^= seed << 25;
-    seed ^= seed >> 27;
-    return seed * 2685821657736338717ULL;
-  };
+  TestRandom random(0x2545F4914F6CDD1DULL);
   int evaluated = 0;
   for (const char* material : materials) {
     const std::string code(material);
     const size_t second = code.find('K', 1);
     for (int trial = 0; trial < 400; ++trial) {
-      const bool whiteStrong = next() & 1;
+      const bool whiteStrong = random.next() & 1;
       char board[64] = {};
       for (size_t i = 0; i < code.size(); ++i) {
         const bool strongPiece = i < second;
@@ -204,7 +195,7 @@ TEST_F(EndgameTest, RandomPlacementsStayInRange) {
         const char letter = white ? code[i] : char(code[i] - 'A' + 'a');
         int s;
         do
-          s = int(next() % 64);
+          s = int(random.next() % 64);
         while (board[s] || (code[i] == 'P' && (s < 8 || s >= 56)));
         board[s] = letter;
       }
@@ -227,7 +218,7 @@ TEST_F(EndgameTest, RandomPlacementsStayInRange) {
         if (r)
           fen += '/';
       }
-      fen += (next() & 1) ? " w - - 0 1" : " b - - 0 1";
+      fen += (random.next() & 1) ? " w - - 0 1" : " b - - 0 1";
 
       BoardState st{};
       Board b{};

@@ -1,7 +1,7 @@
 // Shared vocabulary of the evaluation tests: start-up tables built once, a
 // position owned by an evaluation context ("set this FEN, evaluate it"), the
 // evaluation gates for the length of a scope, and the colour-exchanged and
-// left-right mirrored forms of a FEN.
+// left-right mirrored forms of a FEN under which a case must hold as well.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -169,4 +169,21 @@ inline std::string fileMirroredFen(const std::string& fen) {
   for (size_t i = 4; i < w.size(); ++i)
     text += " " + w[i];
   return text;
+}
+
+// A form of a test position under which its expected value must hold too:
+// the position itself, the colours exchanged (the value then belongs to
+// `owner` black) and, where the rule does not depend on the files, mirrored
+// from left to right.
+struct PositionForm {
+  std::string fen;
+  Color owner;       // the colour the case's "white" numbers belong to
+  const char* name;  // for failure messages
+};
+
+inline std::vector<PositionForm> symmetricForms(const std::string& fen, bool mirrored = true) {
+  std::vector<PositionForm> forms = { { fen, WHITE, "as given" }, { colourFlippedFen(fen), BLACK, "colours exchanged" } };
+  if (mirrored)
+    forms.push_back({ fileMirroredFen(fen), WHITE, "mirrored" });
+  return forms;
 }

@@ -10,14 +10,12 @@
 
 #include "eval/material.h"
 #include "eval/terms.h"
-#include "eval/weights.h"
 #include "eval_test_support.h"
+#include "support/test_random.h"
 #include "frontend/bench.h"
 #include "nnue/nnue.h"
 
 namespace {
-
-using namespace Weights;
 
 struct TablePosition {
   std::string fen;
@@ -72,13 +70,7 @@ const std::vector<TablePosition>& positionTable() {
       t.push_back({ entryFen(entry, chess960), chess960 });
     }
 
-    uint64_t seed = 0x9E3779B97F4A7C15ULL;
-    const auto next = [&] {
-      seed ^= seed >> 12;
-      seed ^= seed << 25;
-      seed ^= seed >> 27;
-      return seed * 2685821657736338717ULL;
-    };
+    TestRandom random(0x9E3779B97F4A7C15ULL);
     const size_t roots = t.size();
     for (size_t i = 0; i < roots; ++i) {
       std::deque<BoardState> states(1);
@@ -89,7 +81,7 @@ const std::vector<TablePosition>& positionTable() {
         if (!moves.size())
           break;
         states.emplace_back();
-        b.makeMoveComputingCheck(moves.moves[next() % moves.size()].move, states.back());
+        b.makeMoveComputingCheck(moves.moves[random.next() % moves.size()].move, states.back());
         if (ply % 6 == 0)
           t.push_back({ b.toFen(), t[i].chess960 });
       }
@@ -154,7 +146,7 @@ TEST_F(EvaluateTest, ClassicalValuesAreTempoPlusAMultipleOf16) {
         continue;
       const Value v = p->eval();
       ASSERT_LT(std::abs(v), kValueEvalLimit) << tp.fen;
-      EXPECT_EQ(((v - kTempo) % 16 + 16) % 16, 0) << tp.fen << " value " << v;
+      EXPECT_EQ(((v - 28) % 16 + 16) % 16, 0) << tp.fen << " value " << v;
       ++classical;
     }
     EXPECT_GT(classical, 100);
@@ -271,7 +263,7 @@ TEST_F(EvaluateTest, LoneKingsShelterWithoutPawnsAndPawnlessFlank) {
   auto p = at("8/8/8/8/8/8/8/K6k w - - 0 1");
   traceEvaluation(p->board);
   // No shelter (-179, 5), no pawn within reach (0, -96), no pawn on the flank (17, 95).
-  const Score expected = makeScore(-179, 5 - 96) - kPawnlessFlank;
+  const Score expected = makeScore(-179 - 17, 5 - 96 - 95);
   EXPECT_EQ(row(TermKingSafety, WHITE), expected);
   EXPECT_EQ(row(TermKingSafety, BLACK), expected);
 }
@@ -282,24 +274,19 @@ TEST_F(EvaluateTest, RookFiles) {
     const char* fen;
     Score rooks;
   } cases[] = {
-    { "1n2k3/7p/8/8/8/8/7P/R3K3 w - - 0 1", kRookOnOpenFile },
-    { "1n2k3/p6p/8/8/8/8/7P/R3K3 w - - 0 1", kRookOnSemiOpenFile },
+    { "1n2k3/7p/8/8/8/8/7P/R3K3 w - - 0 1", makeScore(48, 29) },    // open file
+    { "1n2k3/p6p/8/8/8/8/7P/R3K3 w - - 0 1", makeScore(19, 7) },    // semi-open file
     { "1n2k3/p6p/8/8/8/8/P6P/R3K3 w - - 0 1", SCORE_ZERO },         // own pawn, not on the far side of the king
-    { "1n2k3/p7/8/8/8/8/7P/4K2R w - - 0 1", -kTrappedRook * 2 },     // trapped, no castling left
-    { "1n2k3/p7/8/8/8/8/7P/4K2R w K - 0 1", -kTrappedRook },         // trapped, castling still possible
+    { "1n2k3/p7/8/8/8/8/7P/4K2R w - - 0 1", makeScore(-110, -26) }, // trapped, no castling left
+    { "1n2k3/p7/8/8/8/8/7P/4K2R w K - 0 1", makeScore(-55, -13) },  // trapped, castling still possible
   };
   for (const Case& c : cases) {
-    auto p = at(c.fen);
-    traceEvaluation(p->board);
-    EXPECT_EQ(row(TermRooks, WHITE), c.rooks) << c.fen;
-    auto m = at(fileMirroredFen(c.fen));
-    if (std::string(c.fen).find(" K ") == std::string::npos) {
-      traceEvaluation(m->board);
-      EXPECT_EQ(row(TermRooks, WHITE), c.rooks) << "mirrored " << c.fen;
+    // The castling right does not survive the mirror.
+    for (const PositionForm& f : symmetricForms(c.fen, std::string(c.fen).find(" K ") == std::string::npos)) {
+      auto p = at(f.fen);
+      traceEvaluation(p->board);
+      EXPECT_EQ(row(TermRooks, f.owner), c.rooks) << f.name << ": " << c.fen;
     }
-    auto f = at(colourFlippedFen(c.fen));
-    traceEvaluation(f->board);
-    EXPECT_EQ(row(TermRooks, BLACK), c.rooks) << "colours exchanged " << c.fen;
   }
 }
 
@@ -307,7 +294,7 @@ TEST_F(EvaluateTest, PinnedKnightHasNoMobility) {
   const GateScope gates = GateScope::allOn();
   auto p = at("k3r3/7p/8/8/8/8/P3N3/4K3 w - - 0 1");
   traceEvaluation(p->board);
-  EXPECT_EQ(row(TermMobility, WHITE), kMobility[0][0]);
+  EXPECT_EQ(row(TermMobility, WHITE), makeScore(-62, -81));
 }
 
 TEST_F(EvaluateTest, BishopKingRingBonusIsDroppedInStyleTier2) {
@@ -321,7 +308,7 @@ TEST_F(EvaluateTest, BishopKingRingBonusIsDroppedInStyleTier2) {
   freshContext(2);
   auto q = at(fen);
   traceEvaluation(q->board);
-  EXPECT_EQ(tier0 - row(TermBishops, WHITE), kBishopOnKingRing);
+  EXPECT_EQ(tier0 - row(TermBishops, WHITE), makeScore(24, 0));
 }
 
 TEST_F(EvaluateTest, CorneredBishopCostsOnlyInChess960) {
@@ -330,9 +317,9 @@ TEST_F(EvaluateTest, CorneredBishopCostsOnlyInChess960) {
     const char* fen;
     Score cost;
   } cases[] = {
-    { "4k3/p7/8/8/8/1P6/1P6/B3K3 w - - 0 1", kCorneredBishop * 4 },  // the pawn in front is blocked
-    { "4k3/p7/8/8/8/2P5/1P6/B3K3 w - - 0 1", kCorneredBishop * 2 },  // a second pawn on c3
-    { "4k3/p7/8/8/8/8/1P6/B3K3 w - - 0 1", kCorneredBishop },
+    { "4k3/p7/8/8/8/1P6/1P6/B3K3 w - - 0 1", makeScore(200, 200) },  // the pawn in front is blocked
+    { "4k3/p7/8/8/8/2P5/1P6/B3K3 w - - 0 1", makeScore(100, 100) },  // a second pawn on c3
+    { "4k3/p7/8/8/8/8/1P6/B3K3 w - - 0 1", makeScore(50, 50) },
   };
   for (const Case& c : cases) {
     auto standard = at(c.fen, false);
@@ -358,28 +345,24 @@ TEST_F(EvaluateTest, PassedPawns) {
     const char* fen;
     Score passed;
   } cases[] = {
-    // Relative rank 2 or lower: the rank bonus and the file penalty only.
-    { "4k3/8/8/8/8/P7/8/4K1n1 w - - 0 1", kPassedRank[2] },
-    { "4k3/8/8/8/8/2P5/8/4K1n1 w - - 0 1", kPassedRank[2] - kPassedFile * 2 },
-    // e6, w = 12: king proximity (4 × 19 / 4 - 5 × 2) × 12, the square beyond
-    // the stop -5 × 12, a path watched only on f7 (k = 20).
-    { "k6n/8/4P3/8/8/8/8/4K3 w - - 0 1", makeScore(168 + 240, 177 + 108 - 60 + 240) - kPassedFile * 3 },
-    // e7, w = 17: no second king term; nothing attacks the span (k = 35).
-    { "k6n/4P3/8/8/8/8/8/4K3 w - - 0 1", makeScore(276 + 595, 260 + 153 + 595) - kPassedFile * 3 },
+    // Relative rank 2 or lower: the rank bonus (17, 33) and the file penalty
+    // (11, 8) per file from the edge only.
+    { "4k3/8/8/8/8/P7/8/4K1n1 w - - 0 1", makeScore(17, 33) },
+    { "4k3/8/8/8/8/2P5/8/4K1n1 w - - 0 1", makeScore(17 - 2 * 11, 33 - 2 * 8) },
+    // e6, w = 12: rank bonus (168, 177), king proximity (4 × 19 / 4 - 5 × 2)
+    // × 12, the square beyond the stop -5 × 12, a path watched only on f7 (k = 20).
+    { "k6n/8/4P3/8/8/8/8/4K3 w - - 0 1", makeScore(168 + 240 - 3 * 11, 177 + 108 - 60 + 240 - 3 * 8) },
+    // e7, w = 17: rank bonus (276, 260), no second king term; nothing attacks the span (k = 35).
+    { "k6n/4P3/8/8/8/8/8/4K3 w - - 0 1", makeScore(276 + 595 - 3 * 11, 260 + 153 + 595 - 3 * 8) },
     // A blocked passer whose helper square d5 the knight and pawn hold twice: nothing.
     { "4k3/8/1n2p3/4P3/3P4/8/8/4K3 w - - 0 1", SCORE_ZERO },
   };
-  for (const Case& c : cases) {
-    auto p = at(c.fen);
-    traceEvaluation(p->board);
-    EXPECT_EQ(row(TermPassed, WHITE), c.passed) << c.fen;
-    auto f = at(colourFlippedFen(c.fen));
-    traceEvaluation(f->board);
-    EXPECT_EQ(row(TermPassed, BLACK), c.passed) << "colours exchanged " << c.fen;
-    auto m = at(fileMirroredFen(c.fen));
-    traceEvaluation(m->board);
-    EXPECT_EQ(row(TermPassed, WHITE), c.passed) << "mirrored " << c.fen;
-  }
+  for (const Case& c : cases)
+    for (const PositionForm& f : symmetricForms(c.fen)) {
+      auto p = at(f.fen);
+      traceEvaluation(p->board);
+      EXPECT_EQ(row(TermPassed, f.owner), c.passed) << f.name << ": " << c.fen;
+    }
   // Without the knight the helper square is safe and the passer counts.
   auto p = at("4k3/8/4p3/4P3/3P4/8/8/4K3 w - - 0 1");
   traceEvaluation(p->board);
@@ -454,10 +437,72 @@ TEST_F(EvaluateTest, BeforeTheFirstSearchThePieceRowsAreEmpty) {
   EXPECT_NE(row(TermKingSafety, WHITE), SCORE_ZERO);
 }
 
+// Every trace row of four positions, worked out by hand from the rules of the
+// terms (the piece-square sums, the pawn structure, each piece's attacks and
+// mobility squares, king cover and danger, threats, passed pawns and space),
+// without this code. The first two are the positions of the golden "eval"
+// texts below; in the last two the king danger passes its threshold, in the
+// third with a safe queen check (772). All gates on, style tier 0.
+TEST_F(EvaluateTest, TraceRowsOfWorkedPositions) {
+  constexpr auto S = makeScore;
+  struct Case {
+    const char* fen;
+    // White and black, in the order of `terms`.
+    Score rows[14][2];
+    Value eval;  // for the side to move
+  } cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      { { S(112, -24), S(112, -24) }, { S(-4, -39), S(-4, -39) }, { S(-6, -77), S(-6, -77) },
+        { S(-55, -13), S(-55, -13) }, { S(0, 0), S(0, 0) }, { S(166, -11), S(166, -11) },
+        { S(0, 0), S(0, 0) }, { S(0, 0), S(0, 0) }, { S(-172, -244), S(-172, -244) }, { S(0, 0), S(0, 0) },
+        { S(0, 0), S(0, 0) }, { S(84, 0), S(84, 0) }, { S(0, 0), S(0, 0) }, { S(0, 0), S(0, 0) } },
+      28 },
+    { "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 0 15",
+      { { S(157, -7), S(23, -117) }, { S(-48, -54), S(-16, -18) }, { S(0, 0), S(-40, -79) },
+        { S(35, 7), S(25, 18) }, { S(0, 0), S(0, 0) }, { S(25, -11), S(86, -11) },
+        { S(95, 125), S(0, 0) }, { S(80, 80), S(0, 0) }, { S(142, 369), S(159, 374) }, { S(173, 155), S(127, 89) },
+        { S(0, 0), S(0, 0) }, { S(75, 0), S(35, 0) }, { S(0, 0), S(0, 0) }, { S(335, 408), S(0, 0) } },
+      -308 },
+    { "2r3k1/5p1p/p3pBp1/1p6/3q4/P5Q1/1P3PPP/3R2K1 w - - 0 1",
+      { { S(71, -9), S(119, 8) }, { S(0, 0), S(0, 0) }, { S(51, -47), S(0, 0) },
+        { S(54, 40), S(48, 29) }, { S(0, 0), S(0, 0) }, { S(-28, -59), S(-99, -58) },
+        { S(706, 666), S(0, 0) }, { S(45, 45), S(0, 0) }, { S(183, 368), S(141, 315) }, { S(639, 461), S(229, 163) },
+        { S(0, 0), S(0, 0) }, { S(0, 0), S(0, 0) }, { S(0, 0), S(0, 0) }, { S(1283, 1008), S(0, 0) } },
+      1132 },
+    { "r1b2rk1/pp3ppp/2n5/3qN3/3P4/2PB4/P4PPP/R2QK2R w KQ - 0 1",
+      { { S(80, -16), S(77, -17) }, { S(-32, -36), S(-32, -36) }, { S(-10, -48), S(-33, -57) },
+        { S(-39, -13), S(16, 0) }, { S(0, 0), S(0, 0) }, { S(94, -11), S(-23, -52) },
+        { S(74, 276), S(0, 0) }, { S(30, 30), S(0, 0) }, { S(159, 257), S(111, 191) }, { S(254, 214), S(244, 186) },
+        { S(-18, 19), S(0, 0) }, { S(60, 0), S(36, 0) }, { S(0, 0), S(0, 0) }, { S(256, 457), S(0, 0) } },
+      316 },
+  };
+  const int terms[14] = { TermPawns,    TermKnights,  TermBishops,   TermRooks,  TermQueens,
+                          TermKingSafety, TermMaterial, TermImbalance, TermMobility, TermThreats,
+                          TermPassed,   TermSpace,    TermWinnable,  TermTotal };
+  const GateScope gates = GateScope::allOn();
+  for (const Case& c : cases) {
+    freshContext(0);
+    auto p = at(c.fen);
+    traceEvaluation(p->board);
+    for (int i = 0; i < 14; ++i)
+      for (Color side : { WHITE, BLACK }) {
+        const Score got = row(terms[i], side);
+        EXPECT_EQ(got, c.rows[i][side]) << c.fen << " row " << terms[i] << " colour " << side << ": ("
+                                        << mgValue(got) << ", " << egValue(got) << ")";
+      }
+    EXPECT_EQ(p->eval(), c.eval) << c.fen;
+  }
+}
+
 // Whether a value prints at an exact rounding tie of the two-decimal pawn text.
 bool atRoundingTie(int v) { return ((v % 52) + 52) % 52 == 26; }
 
-// Golden texts in tests/data; TORVANE_UPDATE_GOLDEN=1 rewrites them.
+// Golden texts in tests/data; TORVANE_UPDATE_GOLDEN=1 rewrites them. Their
+// numbers are not the program's say-so: the start position's and the middle
+// game's rows are the worked values of TraceRowsOfWorkedPositions, the
+// specialised ending's value is the worked KBNK value of the endgame tests
+// (16560 / 208 = 79.62), and the others hold no number. So a text that
+// changes is a wrong format or a wrong number, never a new truth.
 TEST_F(EvaluateTest, GoldenTexts) {
   struct Case {
     const char* file;

@@ -1,12 +1,12 @@
 // Pawn table: structure scores, passed pawns, blocked count and king cover.
 #include "eval/pawns.h"
 
-#include "eval/weights.h"
 #include "eval_test_support.h"
 
 namespace {
 
-using namespace Weights;
+// The structure weights as (middle game, end game).
+const Score isolated = makeScore(5, 17), doubled = makeScore(11, 55), weakUnopposed = makeScore(15, 25);
 
 class PawnsTest : public EvalTest {
  protected:
@@ -41,35 +41,30 @@ TEST_F(PawnsTest, StructureScores) {
     int blockedCount;
   } cases[] = {
     // Blocked, opposed and isolated; r = 3 earns no blocked-pawn term.
-    { "4k3/8/8/4p3/4P3/8/8/4K3 w - - 0 1", 0, -kIsolated, 2 },
+    { "4k3/8/8/4p3/4P3/8/8/4K3 w - - 0 1", 0, -isolated, 2 },
     // Doubled and isolated, one enemy pawn ahead: the front pawn counts Doubled
     // instead of Isolated, plus Doubled for the pawn behind it.
-    { "4k3/8/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 0, -kDoubled * 2 - kIsolated, 0 },
-    { "4k3/8/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 2, -kDoubled * 2 - kIsolated * 2, 0 },
+    { "4k3/8/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 0, -doubled * 2 - isolated, 0 },
+    { "4k3/8/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 2, -doubled * 2 - isolated * 2, 0 },
     // Two enemy pawns ahead: tier 2 no longer adds Doubled for the isolated rule.
-    { "4k3/4p3/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 0, -kDoubled * 2 - kIsolated, 0 },
-    { "4k3/4p3/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 2, -kDoubled - kIsolated * 2, 0 },
+    { "4k3/4p3/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 0, -doubled * 2 - isolated, 0 },
+    { "4k3/4p3/4p3/8/4P3/4P3/8/4K3 w - - 0 1", 2, -doubled - isolated * 2, 0 },
     // An unopposed isolated pawn is weak as well.
-    { "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0, -kIsolated - kWeakUnopposed, 0 },
+    { "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0, -isolated - weakUnopposed, 0 },
     // e4 supported by d3, r = 3: 11 × 2 + 21 = 43, end game 43 × 1 / 4; the
     // supporter itself is neither connected, isolated nor backward.
     { "4k3/8/8/8/4P3/3P4/8/4K3 w - - 0 1", 0, makeScore(43, 10), 0 },
     // The phalanx d5-e5 on r = 4: e5 opposed 24 × 2 = 48, d5 unopposed 24 × 3 = 72,
-    // end game halves; e5 is blocked, which adds BlockedPawn of r = 4.
-    { "4k3/8/4p3/3PP3/8/8/8/4K3 w - - 0 1", 0, makeScore(48, 24) + makeScore(72, 36) + kBlockedPawn[0], 2 },
+    // end game halves; e5 is blocked, which adds BlockedPawn of r = 4, (-13, -4).
+    { "4k3/8/4p3/3PP3/8/8/8/4K3 w - - 0 1", 0, makeScore(48 - 13, 24 - 4) + makeScore(72, 36), 2 },
   };
-  for (const Case& c : cases) {
-    const PawnEntry& e = entryOf(c.fen, c.styleTier);
-    EXPECT_EQ(mgValue(e.scores[WHITE]), mgValue(c.white)) << c.fen << " tier " << c.styleTier;
-    EXPECT_EQ(egValue(e.scores[WHITE]), egValue(c.white)) << c.fen << " tier " << c.styleTier;
-    EXPECT_EQ(e.blockedCount, c.blockedCount) << c.fen;
-
-    // The colour-exchanged and the mirrored structures score the same for the other side.
-    const PawnEntry& f = entryOf(colourFlippedFen(c.fen), c.styleTier);
-    EXPECT_EQ(f.scores[BLACK], c.white) << c.fen;
-    const PawnEntry& m = entryOf(fileMirroredFen(c.fen), c.styleTier);
-    EXPECT_EQ(m.scores[WHITE], c.white) << c.fen;
-  }
+  for (const Case& c : cases)
+    for (const PositionForm& f : symmetricForms(c.fen)) {
+      const PawnEntry& e = entryOf(f.fen, c.styleTier);
+      EXPECT_EQ(mgValue(e.scores[f.owner]), mgValue(c.white)) << f.name << ": " << c.fen << " tier " << c.styleTier;
+      EXPECT_EQ(egValue(e.scores[f.owner]), egValue(c.white)) << f.name << ": " << c.fen << " tier " << c.styleTier;
+      EXPECT_EQ(e.blockedCount, c.blockedCount) << f.name << ": " << c.fen;
+    }
 }
 
 TEST_F(PawnsTest, PassedPawnsAndCandidates) {
@@ -110,7 +105,7 @@ TEST_F(PawnsTest, ShelterAndStorm) {
   // An own shelter pawn on g3 met by an enemy pawn on g4: blocked storm[3].
   PawnEntry& blocked = entryOf("4k3/8/8/8/6p1/6P1/8/6K1 w - - 0 1");
   EXPECT_EQ(blocked.shelterAndStorm<WHITE>(pos->board, SQ_G1),
-            makeScore(5 + (-10 + 6) + 35 + (-6 - 85), 5) - kBlockedStorm[3]);
+            makeScore(5 + (-10 + 6) + 35 + (-6 - 85) + 10, 5 - 15));  // blocked storm[3] is (-10, 15)
 }
 
 TEST_F(PawnsTest, KingCoverWithoutPawnsCountsTheFullPawnDistance) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,7 +36,17 @@ TEST(AlignedAlloc, BlocksAreAlignedToAtLeastSixteen) {
   }
 }
 
-TEST(AlignedAlloc, FreeOfNullDoesNothing) { alignedFree(nullptr); }
+TEST(AlignedAlloc, FreeOfNullDoesNothing) {
+  // Freeing null must neither crash nor touch memory: run it in a child process
+  // so that a fault fails this test instead of the whole program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alignedFree(nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(LargePages, BlockIsAlignedWritableAndReleased) {
   const size_t size = size_t(3) << 20;

@@ -1,6 +1,7 @@
 #include "nnue/accumulator.h"
 
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@ namespace {
 
 using nnue_test::OwnedNetwork;
 using nnue_test::PlayedBoard;
-using nnue_test::TestRng;
 
 // Updates the current state from the previous one and checks that every byte
 // equals a rebuild from scratch of the same position.
@@ -36,12 +36,15 @@ class AccumulatorTest : public ::testing::Test {
     delete net_;
     net_ = nullptr;
   }
-  void SetUp() override { networkEnabled = true; }
-  void TearDown() override { networkEnabled = false; }
+  // The test network is the one in use, as the board's state check expects
+  // of every computed accumulator.
+  void SetUp() override { inUse_ = std::make_unique<nnue_test::NetworkInUse>(*net_); }
+  void TearDown() override { inUse_.reset(); }
 
   static const TransformerParameters& transformer() { return *net_->transformer; }
 
   static OwnedNetwork* net_;
+  std::unique_ptr<nnue_test::NetworkInUse> inUse_;
 };
 
 OwnedNetwork* AccumulatorTest::net_ = nullptr;
@@ -108,6 +111,17 @@ TEST_F(AccumulatorTest, UpdateAfterEachKindOfMoveEqualsRebuild) {
   }
 }
 
+TEST_F(AccumulatorTest, TheBoardStateCheckComparesAComputedAccumulator) {
+  PlayedBoard pb("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  std::string why;
+  EXPECT_TRUE(boardStateIsConsistent(pb.board, &why)) << why;  // not computed: nothing to compare
+  rebuildAccumulator(transformer(), pb.board);
+  EXPECT_TRUE(boardStateIsConsistent(pb.board, &why)) << why;
+  pb.current().accumulator.sums[BLACK][100] ^= 1;
+  EXPECT_FALSE(boardStateIsConsistent(pb.board, &why));
+  EXPECT_EQ(why, "network accumulator is wrong");
+}
+
 struct Coverage {
   int castlings = 0, enPassants = 0, promotionCaptures = 0, kingMoves = 0, nullMoves = 0;
 };
@@ -118,7 +132,7 @@ void playRandomGame(const char* fen, bool chess960, uint64_t seed, int plies, Co
                     const TransformerParameters& t) {
   PlayedBoard pb(fen, chess960);
   rebuildAccumulator(t, pb.board);
-  TestRng rng(seed);
+  TestRandom rng(seed);
   BoardState sibling;
   bool lastWasNull = false;
   for (int ply = 0; ply < plies; ++ply) {

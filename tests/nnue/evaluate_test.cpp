@@ -164,7 +164,7 @@ TEST_F(DefaultNetworkTest, ValueIsMaterialAndPieceSquareUnitsOfTheSideToMove) {
 
 TEST_F(DefaultNetworkTest, ValueFollowsTheCountThroughAGame) {
   PlayedBoard pb("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
-  nnue_test::TestRng rng(5);
+  TestRandom rng(5);
   for (int ply = 0; ply < 80; ++ply) {
     const LegalMoveList moves(pb.board);
     if (moves.size() == 0) break;

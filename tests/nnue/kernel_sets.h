@@ -1,18 +1,22 @@
-// Every kernel set this build compiles, for typed tests against the scalar one.
+// Every vector kernel set this build compiles, for typed tests against the
+// scalar reference (which is never compared with itself; its own tests check
+// it on known sums). The test suites are built only for 64-bit settings, and
+// every x86-64 compiler offers at least MMX and SSE2.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "nnue/kernels.h"
 
+#if !defined(__SSE2__)
+#error "the network kernel tests need a compiler that targets SSE2, as every x86-64 one does"
+#endif
+
 namespace nnue_test {
 
-using VectorKernelSets = ::testing::Types<ScalarKernels
+using VectorKernelSets = ::testing::Types<Sse2Kernels
 #if defined(__MMX__)
                                           , MmxKernels
-#endif
-#if defined(__SSE2__)
-                                          , Sse2Kernels
 #endif
 #if defined(__SSSE3__)
                                           , Ssse3Kernels

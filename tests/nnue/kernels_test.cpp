@@ -11,7 +11,6 @@
 
 namespace {
 
-using nnue_test::TestRng;
 
 template <typename Kernels>
 class KernelsTest : public ::testing::Test {};
@@ -21,7 +20,7 @@ TYPED_TEST_SUITE(KernelsTest, nnue_test::VectorKernelSets, nnue_test::KernelSetN
 TYPED_TEST(KernelsTest, RowSumsMatchScalarWithWrapAround) {
   constexpr int kRows = 40;
   alignas(64) static int16_t rows[kRows][kHalfDimensions];
-  TestRng rng(11);
+  TestRandom rng(11);
   for (auto& row : rows)
     for (auto& v : row) v = int16_t(rng.range(INT16_MIN, INT16_MAX));
   alignas(64) int16_t base[kHalfDimensions];
@@ -43,7 +42,7 @@ TYPED_TEST(KernelsTest, RowSumsMatchScalarWithWrapAround) {
 
 TYPED_TEST(KernelsTest, InputClampMatchesScalar) {
   alignas(64) int16_t sums[kHalfDimensions];
-  TestRng rng(12);
+  TestRandom rng(12);
   const int16_t edges[] = { INT16_MIN, -129, -128, -1, 0, 1, 126, 127, 128, 255, 256, INT16_MAX };
   for (int i = 0; i < kHalfDimensions; ++i)
     sums[i] = i < 12 ? edges[i] : int16_t(i % 3 == 0 ? rng.range(-200, 200) : rng.range(INT16_MIN, INT16_MAX));
@@ -65,7 +64,7 @@ struct RandomLayer {
   alignas(64) uint8_t inputs[In];
 
   explicit RandomLayer(uint64_t seed) {
-    TestRng rng(seed);
+    TestRandom rng(seed);
     for (auto& row : weights)
       for (auto& w : row) w = int8_t(rng.range(-128, 127));
     const int32_t edgeBiases[] = { INT32_MAX, INT32_MIN, INT32_MAX - 1000, INT32_MIN + 1000, -64, -65, 0, 64 * 127 };

@@ -17,22 +17,9 @@
 #include "board/movegen.h"
 #include "nnue/architecture.h"
 #include "nnue/network.h"
+#include "support/test_random.h"
 
 namespace nnue_test {
-
-// splitmix64: a fixed sequence per seed.
-struct TestRng {
-  uint64_t state;
-  explicit TestRng(uint64_t seed) : state(seed) {}
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [lo, hi].
-  int range(int lo, int hi) { return lo + int(next() % uint64_t(hi - lo + 1)); }
-};
 
 // A pair of parameter blocks owned by the test (allocated like the loader's).
 struct OwnedNetwork {
@@ -51,7 +38,7 @@ struct OwnedNetwork {
 // Random parameters. Transformer values lie in [-spread, spread]; layer weights
 // cover the whole int8 range and biases a moderate int32 range.
 inline void fillRandom(OwnedNetwork& net, uint64_t seed, int spread) {
-  TestRng rng(seed);
+  TestRandom rng(seed);
   for (auto& v : net.transformer->biases) v = int16_t(rng.range(-spread, spread));
   for (auto& row : net.transformer->weights)
     for (auto& v : row) v = int16_t(rng.range(-spread, spread));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include "support/test_random.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ TEST(HistoryEntry, UpdateSaturatesAtTheTableBound) {
 }
 
 TEST(HistoryEntry, StaysWithinItsBoundForAnyBonusUpToIt) {
-  std::mt19937 random(7);
+  TestRandom random(7);
   HistoryEntry<kFollowUpHistoryLimit> follow;
   HistoryEntry<kCaptureHistoryLimit> capture;
   follow = int16_t(0);
   capture = int16_t(0);
   for (int i = 0; i < 100000; ++i) {
-    const int b = int(random() % (2 * kFollowUpHistoryLimit + 1)) - kFollowUpHistoryLimit;
+    const int b = random.range(-kFollowUpHistoryLimit, kFollowUpHistoryLimit);
     follow.update(b);
     capture.update(b / 3);
     ASSERT_LE(std::abs(int(follow)), kFollowUpHistoryLimit);
