@@ -62,7 +62,8 @@ constexpr int nullMoveReduction(int depth, Value eval, Value beta) {
 // A null move that holds is trusted without a search of its own inside a
 // verification, and at moderate depths with a beta that is no known result.
 inline bool nullMoveTrusted(int nullVerifyMinPly, Value beta, int depth) {
-  return nullVerifyMinPly != 0 || (std::abs(beta) <= params::kValueKnownWinLimit && depth < params::kNullVerifyMinDepth);
+  return nullVerifyMinPly != 0 ||
+         (std::abs(beta) <= params::kValueKnownWinLimit && depth < params::kNullVerifyMinDepth);
 }
 
 // The verification search forbids null moves of the verified side down to this ply.

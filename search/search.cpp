@@ -845,16 +845,26 @@ inline void rewardSearchedMoves(const Board& b, SearchStackFrame* frame, Move be
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Principal-variation node
+// The alpha-beta node
 
-Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
+namespace {
+
+// Both alpha-beta nodes. The principal-variation node (kPv) searches an open
+// window: the root and every node on the principal variation; it keeps a
+// line, re-searches moves that land inside the window and bounds itself by
+// tablebase losses. The zero-window node (beta = alpha + 1) may end at a
+// stored result or experience, tries ProbCut, and stops at the first move
+// that beats alpha; `cutNode` says it is expected to fail high (the
+// principal-variation node passes false).
+template <bool kPv>
+Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth, bool cutNode) {
   Thread& thread = ownerOf(board);
   const int ply = frame->ply;
-  const bool rootNode = ply == 0;
+  const bool rootNode = kPv && ply == 0;
   const Color us = board.sideToMove;
 
-  // Step 1. Evaluation may not take the shortcut of shallow zero-window nodes.
-  board.shallowZeroWindow = 0;
+  // Step 1. The evaluation may take its shortcut only in shallow zero-window nodes.
+  board.shallowZeroWindow = !kPv && depth <= kFutilityMaxDepth;
 
   // Step 2. A repetition the opponent cannot avoid makes at least a draw.
   const bool cycleAhead =
@@ -864,12 +874,12 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
 
   // Step 3. The horizon: settle the position.
   if (depth <= 0)
-    return quiescePv(board, frame, alpha, beta, 0);
+    return kPv ? quiescePv(board, frame, alpha, beta, 0) : quiesceZeroWindow(board, frame, alpha, beta, 0);
 
   // Step 4. Node set-up; the main thread keeps the clock.
   const bool inCheck = enterNode(board, thread, frame);
   const Piece priorCapture = board.capturedPiece();
-  if (ply >= thread.selectiveDepth)
+  if (kPv && ply >= thread.selectiveDepth)
     thread.selectiveDepth = ply + 1;
 
   // Step 5. Stop, draw and ply limit; then mate-distance pruning.
@@ -882,74 +892,152 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
   const Square previousSquare = toSquare((frame - 1)->move);
 
   // Step 7. Transposition table; at the root the hash move is the line's move.
+  // Off the principal variation a node remembers whether it was on it once.
   const Move excludedMove = frame->excludedMove;
   const HashProbe tt = probeHash(board, excludedMove, ply);
   Move hashMove = rootNode ? thread.rootCandidates[thread.lineIndex].line[0] : tt.move;
+  const bool ttPv = !kPv && tt.hit && tt.entry->isPv();
+  const bool pvFlag = kPv || ttPv;  // of every entry the node stores
 
-  // Step 8. Early-ply history: a quiet previous move that leads to a deep search.
-  rewardEarlyPlyEntry(thread, frame, depth, priorCapture);
+  // Step 8. Early-ply history: a quiet previous move that leads to a deep
+  // search (off the principal variation only from former principal-variation nodes).
+  if (kPv || ttPv)
+    rewardEarlyPlyEntry(thread, frame, depth, priorCapture);
 
   // Step 9. Running average of transposition hits.
   updateHashHitAverage(thread, tt.hit);
 
-  // Step 10. Experience store: usable when stored deep enough.
-  ExperienceProbe experience;
-  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
-  if (p && depth <= p->best.depth) {
-    experience.usable = true;
-    experience.value = p->best.score;
-    if (experience.value != kValueNone) {
-      experience.failLow = experience.value < alpha;
-      experience.inWindow = alpha < experience.value && experience.value < beta;
-    }
+  // Step 10. Off the principal variation a stored result deep enough with a
+  // fitting bound ends the node.
+  if (!kPv && (thread.moderateEval || !cycleAhead) && tt.value != kValueNone && tt.entry->depth() >= depth &&
+      (tt.entry->bound() & (tt.value >= beta ? BoundLower : BoundUpper))) {
+    if (hashMove)
+      rewardStoredMove(board, thread, frame, hashMove, tt.value >= beta, depth, priorCapture, previousSquare);
+    // Near the fifty-move limit a stored value may no longer hold.
+    if (board.halfmoveClock() <= kHashCutoffMaxClock)
+      return tt.value;
   }
 
-  // Step 11. Tablebases: a draw ends the node, a win or loss ends it or bounds it.
+  // Step 11. Experience store: usable when stored deep enough. Off the
+  // principal variation a usable entry ends the node like a stored result.
+  ExperienceProbe experience;
+  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
+  if constexpr (kPv) {
+    if (p && depth <= p->best.depth) {
+      experience.usable = true;
+      experience.value = p->best.score;
+      if (experience.value != kValueNone) {
+        experience.failLow = experience.value < alpha;
+        experience.inWindow = alpha < experience.value && experience.value < beta;
+      }
+    }
+  } else if (p && depth <= p->best.depth && p->best.score != kValueNone) {
+    experience.usable = true;
+    experience.value = p->best.score;
+    rewardStoredMove(board, thread, frame, Move(p->best.move), experience.value >= beta, depth, priorCapture,
+                     previousSquare);
+    if (board.halfmoveClock() <= kHashCutoffMaxClock)
+      return experience.value;
+    experience.failLow = experience.value < alpha;
+  }
+
+  // Step 12. Tablebases: a draw ends the node, a win or loss ends it when it
+  // falls outside the window; inside it the principal variation is bounded
+  // by it, the zero-window node just goes on.
   Value bestValue = -kValueInfinite, maxValue = kValueInfinite;
   if (!rootNode) {
     const TablebaseResult tb = probeTablebases(board, thread, ply, depth);
     if (tb.endsNode(alpha, beta))
-      return storeTablebaseResult(tt, tb, true, ply, depth);
-    if (tb.bound == BoundUpper)
-      maxValue = tb.value;
-    else if (tb.bound == BoundLower) {
-      bestValue = tb.value;
-      alpha = std::max(alpha, tb.value);
+      return storeTablebaseResult(tt, tb, pvFlag, ply, depth);
+    if constexpr (kPv) {
+      if (tb.bound == BoundUpper)
+        maxValue = tb.value;
+      else if (tb.bound == BoundLower) {
+        bestValue = tb.value;
+        alpha = std::max(alpha, tb.value);
+      }
     }
   }
 
-  // Step 12. Static evaluation, refined by the stored bound.
-  const Value eval = evaluateNode(board, thread, frame, tt, experience, true);
+  // Step 13. Static evaluation, refined by the stored bound.
+  const Value eval = evaluateNode(board, thread, frame, tt, experience, pvFlag);
   const bool fullDepthThread = thread.fullDepthThread.load(std::memory_order_relaxed);
   bool improving = false;
   if (!inCheck && !fullDepthThread) {
-    // Step 13. Razoring: hopeless at the last ply, see what the captures say.
+    // Step 14. Razoring: hopeless at the last ply, see what the captures say.
     if (!rootNode && (thread.moderateEval || !cycleAhead) && razors(depth, eval, alpha))
-      return quiescePv(board, frame, alpha, beta, 0);
+      return kPv ? quiescePv(board, frame, alpha, beta, 0) : quiesceZeroWindow(board, frame, alpha, beta, 0);
 
-    // Step 14. Improving: better than two plies ago (or four, past a check),
+    // Step 15. Improving: better than two plies ago (or four, past a check),
     // or an experience inside the window.
     improving = experience.inWindow || improvingOverEarlierPlies(frame);
 
-    // Step 15. Close positions and a besieged king are searched in full.
-    const bool noEarlyCut =
-        thread.closeEval || (thread.iterationDepth > kSiegeMinIteration && board.kingUnderSiege());
+    // Step 16. A besieged king is searched in full; on the principal
+    // variation so are close positions.
+    const bool noEarlyCut = (kPv && thread.closeEval) || (thread.iterationDepth > kSiegeMinIteration &&
+                                                          (kPv || !thread.closeEval) && board.kingUnderSiege());
 
     if (!noEarlyCut) {
-      // Step 16. Futility: far enough above beta that the last plies cannot matter.
+      // Step 17. Futility: far enough above beta that the last plies cannot matter.
       if (futilityCut(eval, beta, depth, improving))
         return eval;
 
-      // Step 17. Null move: if passing still fails high, so would a move.
-      if (nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
-                            nullMoveOffsetPv(), true, result))
+      // Step 18. Null move: if passing still fails high, so would a move. A
+      // close singular search does not pass.
+      if (!(thread.closeEval && excludedMove) &&
+          nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
+                            kPv ? nullMoveOffsetPv() : nullMoveOffsetZeroWindow(ttPv), kPv || !cutNode, result))
         return result;
+    }
+
+    // Step 19. ProbCut, off the principal variation: a capture that beats
+    // beta by a margin in a shallow search would beat beta in the full one.
+    if constexpr (!kPv) {
+      const Value probCutBound = probCutBeta(beta, improving);
+      const bool deepHashValue = tt.hit && tt.value != kValueNone && probCutHashDecides(tt.entry->depth(), depth);
+      if (!experience.failLow && probCutApplies(depth, beta) && !(deepHashValue && tt.value < probCutBound)) {
+        if (deepHashValue && tt.value >= probCutBound && hashMove && board.isCaptureOrPromotion(hashMove))
+          return probCutBound;
+
+        MoveSelector selector;
+        selector.initForProbCut(board, hashMove, probCutBound - frame->staticEval, &thread.captureHistory);
+        const int maxTries = probCutTries(cutNode);
+        int tries = 0;
+        BoardState st;
+        Move move;
+        while (tries < maxTries && (move = selector.nextMove(false)) != MOVE_NONE) {
+          if (move == excludedMove || !board.isLegal(move))
+            continue;
+          ++tries;
+
+          frame->move = move;
+          frame->followUpRow = &thread.followUpHistory[inCheck][1][board.movedPiece(move)][toSquare(move)];
+          const StyleState style = saveStyle(thread);
+          board.makeMoveComputingCheck(move, st);
+          setStyleFromValue(thread, (frame + 1)->staticEval);
+          // A quiescence search first; only if it holds the reduced search.
+          Value v = -quiesceZeroWindow(board, frame + 1, -probCutBound, -probCutBound + 1, 0);
+          if (v >= probCutBound)
+            v = -alphaBeta<false>(board, frame + 1, -probCutBound, -probCutBound + 1, probCutDepth(depth), !cutNode);
+          board.unmakeMove(move);
+          restoreStyle(thread, style);
+
+          if (v >= probCutBound) {
+            if (!deepHashValue)
+              tt.entry->store(tt.key, valueToHash(v, ply), ttPv, BoundLower, probCutStoreDepth(depth), move,
+                              frame->staticEval);
+            return v;
+          }
+        }
+      }
     }
   }
 
-  // Step 18. Move-loop set-up.
+  // Step 20. Move-loop set-up. Off the principal variation a losing
+  // position that is not moderate counts moves by the plain limit.
   const SelectorRows rows(frame);
-  const int moveCountLimit = nodeMoveCountLimit(plainMoveCountLimit(depth, improving), frame, beta, excludedMove);
+  const int plainLimit = plainMoveCountLimit(depth, improving);
+  const int wideLimit = nodeMoveCountLimit(plainLimit, frame, beta, excludedMove);
   MoveSelector selector;
   initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
   const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
@@ -959,20 +1047,20 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     claim.claim(thread, tt.key);
 
   const SingularSearch singular{!excludedMove && !rootNode && singularDepthAndValue(depth, tt.value),
-                                singularBeta(tt.value, depth, false), singularDepth(depth, false),
-                                multiCutDepth(depth), false};
+                                singularBeta(tt.value, depth, ttPv), singularDepth(depth, ttPv), multiCutDepth(depth),
+                                cutNode};
 
   Move bestMove = MOVE_NONE;
   SearchedMoves searched;
   int moveCount = 0;
   bool moveCountPruning = false, singularQuietReduce = false;
-  Move childLine[kLineCapacity];
+  [[maybe_unused]] Move childLine[kPv ? kLineCapacity : 1];
   BoardState st;
 
-  // Step 19. The moves.
+  // Step 21. The moves.
   Move move;
   while ((move = selector.nextMove(moveCountPruning)) != MOVE_NONE) {
-    // Step 19.1. Only legal moves of the current root lines count.
+    // Step 21.1. Only legal moves, at the root those of the current lines.
     if (move == excludedMove)
       continue;
     if (rootNode) {
@@ -990,66 +1078,84 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
     }
     frame->moveCount = moveCount;
 
-    // Step 19.2.
+    // Step 21.2.
     (frame + 1)->line = nullptr;
     const MoveFacts m = moveFacts(board, rows, move);
 
-    // Step 19.3. A full-depth thread neither prunes nor extends.
+    // Step 21.3. A full-depth thread neither prunes nor extends.
     int newDepth = depth - 1;
     if (!fullDepthThread) {
-      // Step 19.4. Shallow pruning of moves that cannot matter at this depth.
-      if (!rootNode && thread.moderateEval && board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
-        moveCountPruning = moveCount >= moveCountLimit;
+      // Step 21.4. Shallow pruning of moves that cannot matter at this depth;
+      // the principal variation prunes only in moderate positions.
+      if (!rootNode && (!kPv || thread.moderateEval) && board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
+        moveCountPruning =
+            moveCount >= (!kPv && thread.styleTier == 1 && !thread.moderateEval ? plainLimit : wideLimit);
         const int lmrDepth = lmrDepthOf(depth, baseReduction(improving, depth, moveCount));
-        if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, true,
-                          std::abs(bestValue) >= 2))
+        if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, kPv || thread.moderateEval,
+                          !kPv || std::abs(bestValue) >= 2))
           continue;
       }
 
-      // Step 19.5. Extensions.
+      // Step 21.5. Extensions.
       if (extendMove(board, frame, move, m, tt, hashMove, hashMoveIsCapture, singular, depth, beta, newDepth,
                      singularQuietReduce, result))
         return result;
     }
 
-    // Step 19.6. Make the move.
+    // Step 21.6. Make the move.
     const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
 
-    // Step 19.7. Late-move reduction: search the late moves less deep first.
-    const int threshold = thread.styleTier == 2 ? evenTierThresholdPv(rootNode, bestValue)
-                                                : depthScaledThreshold(thread.iterationDepth, ply);
+    // Step 21.7. Late-move reduction: search the late moves less deep first.
+    const int threshold =
+        thread.styleTier == 2 ? (kPv ? evenTierThresholdPv(rootNode, bestValue) : evenTierThresholdZeroWindow())
+                              : depthScaledThreshold(thread.iterationDepth, ply);
     const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
     const bool reduce =
         !fullDepthThread && lmrDepthAllows(depth) && moveCount > experience.count && moveCount > threshold &&
         (!rootNode || thread.rootBestMoveCount(move) == 0) &&
-        (!m.captureOrPromotion ||
+        (!m.captureOrPromotion || (!kPv && cutNode) ||
          captureReduced(moveCountPruning, frame->staticEval, capturedValueEg, alpha, thread.hashHitAverage));
     int r = 0;
     if (reduce) {
       r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
-                          hashMoveIsCapture, capturedValueEg) -
-          2 + moveCountPruning - singularQuietReduce;
-      if (!m.captureOrPromotion && escapesCapture(board, move, m))
-        r += escapeReductionPv(typeOf(m.movedPiece) == PAWN);
+                          hashMoveIsCapture, capturedValueEg);
+      if constexpr (kPv) {
+        r += -2 + moveCountPruning - singularQuietReduce;
+        if (!m.captureOrPromotion && escapesCapture(board, move, m))
+          r += escapeReductionPv(typeOf(m.movedPiece) == PAWN);
+      } else {
+        r += -2 * ttPv + (moveCountPruning && !ttPv) - singularQuietReduce * (1 + ttPv);
+        r += cutNodeSecondMoveReduction(cutNode, depth, moveCount, inCheck);
+        if (!m.captureOrPromotion) {
+          if (cutNode)
+            r += 2;
+          else if (escapesCapture(board, move, m))
+            r += escapeReductionZeroWindow(ttPv, typeOf(m.movedPiece) == PAWN);
+        }
+      }
     }
 
-    // Step 19.8. Full depth with a zero window: after a reduced search that
-    // beat alpha, or for every move but the first; a reduced quiet move learns from it.
-    Value v = searchMadeMove(board, frame, move, m, alpha, newDepth, reduce, r, moveCount > 1 || fullDepthThread,
-                             true);
+    // Step 21.8. Full depth with a zero window after a reduced search that
+    // beat alpha, or for an unreduced move (on the principal variation for
+    // every move but the first); a reduced quiet move learns from it.
+    Value v = searchMadeMove(board, frame, move, m, alpha, newDepth, reduce, r,
+                             !kPv || moveCount > 1 || fullDepthThread, kPv || !cutNode);
 
-    // Step 19.9. The first move and every move inside the window get the full window.
-    if (moveCount == 1 || (v > alpha && (rootNode || v < beta))) {
-      (frame + 1)->line = childLine;
-      childLine[0] = MOVE_NONE;
-      v = -searchPv(board, frame + 1, -beta, -alpha, newDepth);
+    // Step 21.9. On the principal variation the first move and every move
+    // inside the window get the full window.
+    if constexpr (kPv) {
+      if (moveCount == 1 || (v > alpha && (rootNode || v < beta))) {
+        (frame + 1)->line = childLine;
+        childLine[0] = MOVE_NONE;
+        v = -alphaBeta<true>(board, frame + 1, -beta, -alpha, newDepth, false);
+      }
     }
 
-    // Step 19.10. Take the move back; after a stop nothing here counts.
+    // Step 21.10. Take the move back; after a stop nothing here counts.
     if (takeBackMove(board, thread, move, style))
       return kValueZero;
 
-    // Step 19.11. Root moves keep their score and line.
+    // Step 21.11. Root moves keep their score and line.
     if (rootNode) {
       RootCandidate& c = *std::find(thread.rootCandidates.begin(), thread.rootCandidates.end(), move);
       if (moveCount == 1 || v > alpha) {
@@ -1065,14 +1171,15 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
         c.score = -kValueInfinite;
     }
 
-    // Step 19.12. A new best move.
+    // Step 21.12. A new best move; beating beta ends the loop (in a
+    // zero-window node beating alpha does).
     if (v > bestValue) {
       bestValue = v;
       if (v > alpha) {
         bestMove = move;
-        if (!rootNode)
+        if (kPv && !rootNode)
           setLine(frame->line, move, (frame + 1)->line);
-        if (v < beta)
+        if (kPv && v < beta)
           alpha = v;
         else {
           frame->historyScore = 0;
@@ -1081,269 +1188,7 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
       }
     }
 
-    // Step 19.13. Remember the other moves for their penalties.
-    if (move != bestMove)
-      searched.remember(move, m.captureOrPromotion);
-  }
-
-  // Step 20. Mate, stalemate, rewards and the stored result.
-  if (!moveCount) {
-    if (excludedMove)
-      return std::min(maxValue, alpha);
-    bestValue = inCheck ? matedIn(ply) : kValueDraw;
-  } else
-    rewardSearchedMoves(board, frame, bestMove, bestValue, beta, previousSquare, searched, depth, !priorCapture);
-
-  bestValue = std::min(bestValue, maxValue);
-
-  if (!excludedMove && !(rootNode && thread.lineIndex))
-    tt.entry->store(tt.key, valueToHash(bestValue, ply), true,
-                    bestValue >= beta ? BoundLower : bestMove ? BoundExact : BoundUpper, depth, bestMove,
-                    frame->staticEval);
-  return bestValue;
-}
-
-// ---------------------------------------------------------------------------
-// Zero-window node
-
-Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth, bool cutNode) {
-  Thread& thread = ownerOf(board);
-  const int ply = frame->ply;
-  const Color us = board.sideToMove;
-
-  // Step 1. Little depth left: the evaluation may take its shortcut.
-  board.shallowZeroWindow = depth <= kFutilityMaxDepth;
-
-  // Step 2. A repetition the opponent cannot avoid makes at least a draw.
-  const bool cycleAhead = board.halfmoveClock() >= kCycleCheckMinClock && board.hasUpcomingRepetition(ply);
-  if (cycleClosesWindow(thread, cycleAhead, alpha, beta))
-    return alpha;
-
-  // Step 3. The horizon.
-  if (depth <= 0)
-    return quiesceZeroWindow(board, frame, alpha, beta, 0);
-
-  // Step 4. Node set-up; the main thread keeps the clock.
-  const bool inCheck = enterNode(board, thread, frame);
-  const Piece priorCapture = board.capturedPiece();
-
-  // Step 5. Stop, draw and ply limit; then mate-distance pruning.
-  Value result;
-  if (endsAtEntry(board, thread, ply, inCheck, alpha, beta, result))
-    return result;
-
-  // Step 6. Prepare the frames of the next two plies.
-  prepareNextPlies(frame, 2);
-  const Square previousSquare = toSquare((frame - 1)->move);
-
-  // Step 7. Transposition table.
-  const Move excludedMove = frame->excludedMove;
-  const HashProbe tt = probeHash(board, excludedMove, ply);
-  Move hashMove = tt.move;
-  const bool ttPv = tt.hit && tt.entry->isPv();
-
-  // Step 8. Early-ply history, on former principal-variation nodes only.
-  if (ttPv)
-    rewardEarlyPlyEntry(thread, frame, depth, priorCapture);
-
-  // Step 9. Running average of transposition hits.
-  updateHashHitAverage(thread, tt.hit);
-
-  // Step 10. A stored result deep enough with a fitting bound ends the node.
-  if ((thread.moderateEval || !cycleAhead) && tt.value != kValueNone && tt.entry->depth() >= depth &&
-      (tt.entry->bound() & (tt.value >= beta ? BoundLower : BoundUpper))) {
-    if (hashMove)
-      rewardStoredMove(board, thread, frame, hashMove, tt.value >= beta, depth, priorCapture, previousSquare);
-    // Near the fifty-move limit a stored value may no longer hold.
-    if (board.halfmoveClock() <= kHashCutoffMaxClock)
-      return tt.value;
-  }
-
-  // Step 11. Experience store: a usable entry ends the node like a stored result.
-  ExperienceProbe experience;
-  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
-  if (p && depth <= p->best.depth && p->best.score != kValueNone) {
-    experience.usable = true;
-    experience.value = p->best.score;
-    rewardStoredMove(board, thread, frame, Move(p->best.move), experience.value >= beta, depth, priorCapture,
-                     previousSquare);
-    if (board.halfmoveClock() <= kHashCutoffMaxClock)
-      return experience.value;
-    experience.failLow = experience.value < alpha;
-  }
-
-  // Step 12. Tablebases: only a draw, a proven loss below alpha or a proven
-  // win above beta ends the node.
-  const TablebaseResult tb = probeTablebases(board, thread, ply, depth);
-  if (tb.endsNode(alpha, beta))
-    return storeTablebaseResult(tt, tb, ttPv, ply, depth);
-
-  // Step 13. Static evaluation, refined by the stored bound.
-  const Value eval = evaluateNode(board, thread, frame, tt, experience, ttPv);
-  const bool fullDepthThread = thread.fullDepthThread.load(std::memory_order_relaxed);
-  bool improving = false;
-  if (!inCheck && !fullDepthThread) {
-    // Step 14. Razoring: hopeless at the last ply, see what the captures say.
-    if ((thread.moderateEval || !cycleAhead) && razors(depth, eval, alpha))
-      return quiesceZeroWindow(board, frame, alpha, beta, 0);
-
-    // Step 15. Improving: better than two plies ago (or four, past a check).
-    improving = improvingOverEarlierPlies(frame);
-
-    // Step 16. A besieged king is searched in full.
-    const bool noEarlyCut =
-        thread.iterationDepth > kSiegeMinIteration && !thread.closeEval && board.kingUnderSiege();
-
-    if (!noEarlyCut) {
-      // Step 17. Futility: far enough above beta that the last plies cannot matter.
-      if (futilityCut(eval, beta, depth, improving))
-        return eval;
-
-      // Step 18. Null move: if passing still fails high, so would a move. A
-      // close singular search does not pass.
-      if (!(thread.closeEval && excludedMove) &&
-          nullMoveFailsHigh(board, thread, frame, eval, beta, depth, improving, cycleAhead, experience.failLow,
-                            nullMoveOffsetZeroWindow(ttPv), !cutNode, result))
-        return result;
-    }
-
-    // Step 19. ProbCut: a capture that beats beta by a margin in a shallow
-    // search would beat beta in the full one.
-    const Value probCutBeta = ::probCutBeta(beta, improving);
-    const bool deepHashValue = tt.hit && tt.value != kValueNone && probCutHashDecides(tt.entry->depth(), depth);
-    if (!experience.failLow && probCutApplies(depth, beta) && !(deepHashValue && tt.value < probCutBeta)) {
-      if (deepHashValue && tt.value >= probCutBeta && hashMove && board.isCaptureOrPromotion(hashMove))
-        return probCutBeta;
-
-      MoveSelector selector;
-      selector.initForProbCut(board, hashMove, probCutBeta - frame->staticEval, &thread.captureHistory);
-      const int maxTries = probCutTries(cutNode);
-      int tries = 0;
-      BoardState st;
-      Move move;
-      while (tries < maxTries && (move = selector.nextMove(false)) != MOVE_NONE) {
-        if (move == excludedMove || !board.isLegal(move))
-          continue;
-        ++tries;
-
-        frame->move = move;
-        frame->followUpRow = &thread.followUpHistory[inCheck][1][board.movedPiece(move)][toSquare(move)];
-        const StyleState style = saveStyle(thread);
-        board.makeMoveComputingCheck(move, st);
-        setStyleFromValue(thread, (frame + 1)->staticEval);
-        // A quiescence search first; only if it holds the reduced search.
-        Value v = -quiesceZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, 0);
-        if (v >= probCutBeta)
-          v = -searchZeroWindow(board, frame + 1, -probCutBeta, -probCutBeta + 1, probCutDepth(depth), !cutNode);
-        board.unmakeMove(move);
-        restoreStyle(thread, style);
-
-        if (v >= probCutBeta) {
-          if (!deepHashValue)
-            tt.entry->store(tt.key, valueToHash(v, ply), ttPv, BoundLower, probCutStoreDepth(depth), move,
-                            frame->staticEval);
-          return v;
-        }
-      }
-    }
-  }
-
-  // Step 20. Move-loop set-up.
-  const SelectorRows rows(frame);
-  const int plainLimit = plainMoveCountLimit(depth, improving);
-  const int wideLimit = nodeMoveCountLimit(plainLimit, frame, beta, excludedMove);
-  MoveSelector selector;
-  initNodeSelector(selector, board, thread, frame, rows, hashMove, depth, previousSquare);
-  const bool hashMoveIsCapture = hashMove && board.isCaptureOrPromotion(hashMove);
-
-  NodeClaimScope claim;
-  if (ply <= kNodeClaimMaxPly)
-    claim.claim(thread, tt.key);
-
-  const SingularSearch singular{!excludedMove && singularDepthAndValue(depth, tt.value),
-                                singularBeta(tt.value, depth, ttPv), singularDepth(depth, ttPv),
-                                multiCutDepth(depth), cutNode};
-
-  Value bestValue = -kValueInfinite;
-  Move bestMove = MOVE_NONE;
-  SearchedMoves searched;
-  int moveCount = 0;
-  bool moveCountPruning = false, singularQuietReduce = false;
-  BoardState st;
-
-  // Step 21. The moves.
-  Move move;
-  while ((move = selector.nextMove(moveCountPruning)) != MOVE_NONE) {
-    // Step 21.1. Legal moves only.
-    if (move == excludedMove || !board.isLegal(move))
-      continue;
-    frame->moveCount = ++moveCount;
-
-    // Step 21.2.
-    (frame + 1)->line = nullptr;
-    const MoveFacts m = moveFacts(board, rows, move);
-
-    int newDepth = depth - 1;
-    if (!fullDepthThread) {
-      // Step 21.3. Shallow pruning of moves that cannot matter at this depth.
-      if (board.nonPawnMaterial(us) && bestValue > -kValueTbBound) {
-        moveCountPruning =
-            moveCount >= (thread.styleTier == 1 && !thread.moderateEval ? plainLimit : wideLimit);
-        const int lmrDepth = lmrDepthOf(depth, baseReduction(improving, depth, moveCount));
-        if (prunedShallow(board, thread, frame, rows, move, m, lmrDepth, depth, alpha, thread.moderateEval, true))
-          continue;
-      }
-
-      // Step 21.4. Extensions.
-      if (extendMove(board, frame, move, m, tt, hashMove, hashMoveIsCapture, singular, depth, beta, newDepth,
-                     singularQuietReduce, result))
-        return result;
-    }
-
-    // Step 21.5. Make the move.
-    const StyleState style = makeSearchMove(board, thread, frame, move, m, st);
-
-    // Step 21.6. Late-move reduction: search the late moves less deep first.
-    const int threshold =
-        thread.styleTier == 2 ? evenTierThresholdZeroWindow() : depthScaledThreshold(thread.iterationDepth, ply);
-    const Value capturedValueEg = pieceValues[EG][board.capturedPiece()];
-    const bool reduce =
-        !fullDepthThread && lmrDepthAllows(depth) && moveCount > experience.count && moveCount > threshold &&
-        (!m.captureOrPromotion || cutNode ||
-         captureReduced(moveCountPruning, frame->staticEval, capturedValueEg, alpha, thread.hashHitAverage));
-    int r = 0;
-    if (reduce) {
-      r = commonReduction(board, thread, frame, rows, us, move, m, claim, improving, depth, moveCount, alpha,
-                          hashMoveIsCapture, capturedValueEg) -
-          2 * ttPv + (moveCountPruning && !ttPv) - singularQuietReduce * (1 + ttPv);
-      r += cutNodeSecondMoveReduction(cutNode, depth, moveCount, inCheck);
-      if (!m.captureOrPromotion) {
-        if (cutNode)
-          r += 2;
-        else if (escapesCapture(board, move, m))
-          r += escapeReductionZeroWindow(ttPv, typeOf(m.movedPiece) == PAWN);
-      }
-    }
-
-    // Step 21.7. Full depth: after a reduced search that beat alpha, or
-    // whenever the move is not reduced; a reduced quiet move learns from it.
-    Value v = searchMadeMove(board, frame, move, m, alpha, newDepth, reduce, r, true, !cutNode);
-
-    // Step 21.8. Take the move back; after a stop nothing here counts.
-    if (takeBackMove(board, thread, move, style))
-      return kValueZero;
-
-    // Step 21.9. A fail high ends the node.
-    if (v > bestValue) {
-      bestValue = v;
-      if (v > alpha) {
-        bestMove = move;
-        frame->historyScore = 0;
-        break;
-      }
-    }
-
-    // Step 21.10. Remember the other moves for their penalties.
+    // Step 21.13. Remember the other moves for their penalties.
     if (move != bestMove)
       searched.remember(move, m.captureOrPromotion);
   }
@@ -1351,16 +1196,30 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
   // Step 22. Mate, stalemate, rewards and the stored result.
   if (!moveCount) {
     if (excludedMove)
-      return alpha;
+      return std::min(maxValue, alpha);
     bestValue = inCheck ? matedIn(ply) : kValueDraw;
   } else
     rewardSearchedMoves(board, frame, bestMove, bestValue, beta, previousSquare, searched, depth,
-                        depth >= kFollowUpRewardMinDepth && !priorCapture);
+                        (kPv || depth >= kFollowUpRewardMinDepth) && !priorCapture);
 
-  if (!excludedMove)
-    tt.entry->store(tt.key, valueToHash(bestValue, ply), ttPv, bestValue >= beta ? BoundLower : BoundUpper, depth,
-                    bestMove, frame->staticEval);
+  bestValue = std::min(bestValue, maxValue);
+
+  // The root stores only its first line's result; a singular search nothing.
+  if (!excludedMove && !(rootNode && thread.lineIndex))
+    tt.entry->store(tt.key, valueToHash(bestValue, ply), pvFlag,
+                    bestValue >= beta ? BoundLower : kPv && bestMove ? BoundExact : BoundUpper, depth, bestMove,
+                    frame->staticEval);
   return bestValue;
+}
+
+}  // namespace
+
+Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth) {
+  return alphaBeta<true>(board, frame, alpha, beta, depth, false);
+}
+
+Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value beta, int depth, bool cutNode) {
+  return alphaBeta<false>(board, frame, alpha, beta, depth, cutNode);
 }
 
 // ---------------------------------------------------------------------------

@@ -182,7 +182,8 @@ struct PositionForm {
 };
 
 inline std::vector<PositionForm> symmetricForms(const std::string& fen, bool mirrored = true) {
-  std::vector<PositionForm> forms = { { fen, WHITE, "as given" }, { colourFlippedFen(fen), BLACK, "colours exchanged" } };
+  std::vector<PositionForm> forms = { { fen, WHITE, "as given" },
+                                      { colourFlippedFen(fen), BLACK, "colours exchanged" } };
   if (mirrored)
     forms.push_back({ fileMirroredFen(fen), WHITE, "mirrored" });
   return forms;
