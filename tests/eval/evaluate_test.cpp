@@ -437,12 +437,13 @@ TEST_F(EvaluateTest, BeforeTheFirstSearchThePieceRowsAreEmpty) {
   EXPECT_NE(row(TermKingSafety, WHITE), SCORE_ZERO);
 }
 
-// Every trace row of four positions, worked out by hand from the rules of the
+// Every trace row of five positions, worked out by hand from the rules of the
 // terms (the piece-square sums, the pawn structure, each piece's attacks and
 // mobility squares, king cover and danger, threats, passed pawns and space),
 // without this code. The first two are the positions of the golden "eval"
-// texts below; in the last two the king danger passes its threshold, in the
-// third with a safe queen check (772). All gates on, style tier 0.
+// texts below; in the next two the king danger passes its threshold, in the
+// third with a safe queen check (772); the last has a knight outpost on d5 and
+// a safe pawn threat against the e6 bishop. All gates on, style tier 0.
 TEST_F(EvaluateTest, TraceRowsOfWorkedPositions) {
   constexpr auto S = makeScore;
   struct Case {
@@ -475,6 +476,12 @@ TEST_F(EvaluateTest, TraceRowsOfWorkedPositions) {
         { S(74, 276), S(0, 0) }, { S(30, 30), S(0, 0) }, { S(159, 257), S(111, 191) }, { S(254, 214), S(244, 186) },
         { S(-18, 19), S(0, 0) }, { S(60, 0), S(36, 0) }, { S(0, 0), S(0, 0) }, { S(256, 457), S(0, 0) } },
       316 },
+    { "r2q1rk1/pp3ppp/2n1b3/3N1P2/4P3/8/PPP3PP/R2QKB1R w KQ - 0 1",
+      { { S(122, 5), S(70, -15) }, { S(24, 0), S(-1, -14) }, { S(-21, -44), S(-20, -28) },
+        { S(-39, -13), S(16, 0) }, { S(0, 0), S(0, 0) }, { S(-154, -88), S(18, -35) },
+        { S(155, 433), S(0, 0) }, { S(66, 66), S(0, 0) }, { S(129, 187), S(111, 285) }, { S(208, 129), S(106, 90) },
+        { S(0, 0), S(0, 0) }, { S(93, 0), S(32, 0) }, { S(0, 0), S(0, 0) }, { S(251, 392), S(0, 0) } },
+      300 },
   };
   const int terms[14] = { TermPawns,    TermKnights,  TermBishops,   TermRooks,  TermQueens,
                           TermKingSafety, TermMaterial, TermImbalance, TermMobility, TermThreats,
