@@ -94,14 +94,22 @@ class Prng {
   uint64_t s;
 };
 
-inline Bitboard bitOf(Square s) { return squareBit[s]; }
+// The bit of a square: a shift in the 64-bit builds, the table in the 32-bit
+// ones, where a 64-bit shift takes several instructions.
+inline Bitboard bitOf(Square s) {
+#if defined(TORVANE_IS_64BIT)
+  return Bitboard(1) << s;
+#else
+  return squareBit[s];
+#endif
+}
 
-inline Bitboard operator&(Bitboard b, Square s) { return b & squareBit[s]; }
-inline Bitboard operator|(Bitboard b, Square s) { return b | squareBit[s]; }
-inline Bitboard operator^(Bitboard b, Square s) { return b ^ squareBit[s]; }
-inline Bitboard& operator|=(Bitboard& b, Square s) { return b |= squareBit[s]; }
-inline Bitboard& operator^=(Bitboard& b, Square s) { return b ^= squareBit[s]; }
-inline Bitboard operator|(Square s1, Square s2) { return squareBit[s1] | squareBit[s2]; }
+inline Bitboard operator&(Bitboard b, Square s) { return b & bitOf(s); }
+inline Bitboard operator|(Bitboard b, Square s) { return b | bitOf(s); }
+inline Bitboard operator^(Bitboard b, Square s) { return b ^ bitOf(s); }
+inline Bitboard& operator|=(Bitboard& b, Square s) { return b |= bitOf(s); }
+inline Bitboard& operator^=(Bitboard& b, Square s) { return b ^= bitOf(s); }
+inline Bitboard operator|(Square s1, Square s2) { return bitOf(s1) | bitOf(s2); }
 
 constexpr bool moreThanOne(Bitboard b) { return b & (b - 1); }
 

@@ -184,7 +184,7 @@ Bitboard sliderBlockers(const Board& b, Bitboard sliders, Square s, Bitboard& pi
     if (between && !moreThanOne(between)) {
       blockers |= between;
       if (between & ownPieces)
-        pinners |= squareBit[sniper];
+        pinners |= bitOf(sniper);
     }
   }
   return blockers;

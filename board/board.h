@@ -70,14 +70,18 @@ struct PieceChangeList {
 };
 
 // What the Board needs from the thread that owns it: the node counter that
-// every move made adds to, and where its material table lies for the prefetch
-// hint after a capture. Search threads (and evaluation scratch owners) derive
-// from it; boards built from material codes have no owner.
+// every move made adds to, and where its material and pawn tables lie for the
+// prefetch hints after a capture and after a change of the pawns. Search
+// threads (and evaluation scratch owners) derive from it; boards built from
+// material codes have no owner.
 struct BoardOwner {
   std::atomic<uint64_t> nodeCount{0};
   const char* materialTableBase = nullptr;  // entry i at base + (i & mask) * stride
   uint64_t materialTableMask = 0;
   uint32_t materialEntryStride = 0;
+  const char* pawnTableBase = nullptr;      // likewise
+  uint64_t pawnTableMask = 0;
+  uint32_t pawnEntryStride = 0;
 };
 
 struct alignas(64) BoardState {

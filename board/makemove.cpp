@@ -19,7 +19,7 @@ static_assert(offsetof(BoardState, pawnKey) == 0, "the copied prefix starts the 
 // A piece moving on: it keeps its slot in its square list.
 inline void movePiece(Board& b, Square from, Square to) {
   const Piece pc = b.squares[from];
-  const Bitboard fromTo = squareBit[from] | squareBit[to];
+  const Bitboard fromTo = bitOf(from) | bitOf(to);
   b.byType[ALL_PIECES] ^= fromTo;
   b.byType[typeOf(pc)] ^= fromTo;
   b.byColour[colorOf(pc)] ^= fromTo;
@@ -165,6 +165,13 @@ void Board::makeMove(Move m, BoardState& newSt, bool givesCheck) {
     }
     newSt.pawnKey ^= pieceSquare[pc][from] ^ pieceSquare[pc][to];
     newSt.halfmoveClock = 0;
+  }
+
+  // A new pawn structure: its pawn-table entry is wanted by the next evaluation.
+  if (newSt.pawnKey != st->pawnKey && thread && thread->pawnTableBase) {
+    const char* entry = thread->pawnTableBase + (newSt.pawnKey & thread->pawnTableMask) * thread->pawnEntryStride;
+    prefetch(entry);
+    prefetch(entry + thread->pawnEntryStride - 1);
   }
 
   newSt.capturedPiece = captured;

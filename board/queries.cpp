@@ -130,26 +130,26 @@ bool Board::seeAtLeast(Move m, Value threshold) const {
     if ((bb = stmAttackers & pieces(PAWN))) {
       if ((swap = kPawnValueMg - swap) < res)
         break;
-      occupied ^= squareBit[lsb(bb)];
+      occupied ^= bitOf(lsb(bb));
       attackers |= attacksBB<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN);
     } else if ((bb = stmAttackers & pieces(KNIGHT))) {
       if ((swap = kKnightValueMg - swap) < res)
         break;
-      occupied ^= squareBit[lsb(bb)];
+      occupied ^= bitOf(lsb(bb));
     } else if ((bb = stmAttackers & pieces(BISHOP))) {
       if ((swap = kBishopValueMg - swap) < res)
         break;
-      occupied ^= squareBit[lsb(bb)];
+      occupied ^= bitOf(lsb(bb));
       attackers |= attacksBB<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN);
     } else if ((bb = stmAttackers & pieces(ROOK))) {
       if ((swap = kRookValueMg - swap) < res)
         break;
-      occupied ^= squareBit[lsb(bb)];
+      occupied ^= bitOf(lsb(bb));
       attackers |= attacksBB<ROOK>(to, occupied) & pieces(ROOK, QUEEN);
     } else if ((bb = stmAttackers & pieces(QUEEN))) {
       if ((swap = kQueenValueMg - swap) < res)
         break;
-      occupied ^= squareBit[lsb(bb)];
+      occupied ^= bitOf(lsb(bb));
       attackers |= (attacksBB<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN)) |
                    (attacksBB<ROOK>(to, occupied) & pieces(ROOK, QUEEN));
     } else {
@@ -208,26 +208,40 @@ bool Board::hasRepetitionInHistory() const {
 }
 
 bool Board::kingUnderSiege() const {
-  const Color us = sideToMove;
+  const Color us = sideToMove, them = ~us;
   const Bitboard ring = emptyBoardAttacks[KING][kingSquare(us)];
-  Bitboard attackerUnion = 0;
-  int flightSquares = 0;
+  const Bitboard occupied = pieces();
+  const auto attackersFrom = [&](Square r) {
+    return ((pawnAttackTable[us][r] & pieces(PAWN)) | (emptyBoardAttacks[KNIGHT][r] & pieces(KNIGHT)) |
+            (attacksBB<BISHOP>(r, occupied) & pieces(BISHOP, QUEEN)) |
+            (attacksBB<ROOK>(r, occupied) & pieces(ROOK, QUEEN)) | (emptyBoardAttacks[KING][r] & pieces(KING))) &
+           pieces(them);
+  };
+
+  // The squares of the ring in ascending order, with their attackers. The
+  // free ones come first: two unattacked free squares answer false whatever
+  // attacks the rest.
+  Square squaresInOrder[8];
+  Bitboard attackersOn[8];
+  int count = 0, flightSquares = 0;
+  for (Bitboard b = ring; b; ++count) {
+    squaresInOrder[count] = popLsb(b);
+    if (!(pieces(us) & squaresInOrder[count]) && !(attackersOn[count] = attackersFrom(squaresInOrder[count])) &&
+        ++flightSquares > 1)
+      return false;
+  }
 
   // The order matters: a lone attacker standing on a later ring square is
   // left out of the union.
-  for (Bitboard squaresLeft = ring; squaresLeft;) {
-    const Square r = popLsb(squaresLeft);
-    const Bitboard attackers = attackersOf(r) & pieces(~us);
-    if (!attackers) {
-      if (!(pieces(us) & r))
-        ++flightSquares;
-      continue;
-    }
-    for (Bitboard b = attackers; b;) {
-      const Square a = popLsb(b);
-      if (!(!moreThanOne(attackers) && (ring & a) && a > r))
-        attackerUnion |= squareBit[a];
-    }
+  Bitboard attackerUnion = 0;
+  for (int i = 0; i < count; ++i) {
+    const Square r = squaresInOrder[i];
+    const Bitboard attackers = (pieces(us) & r) ? attackersFrom(r) : attackersOn[i];
+    if (!moreThanOne(attackers)) {
+      if (attackers && !((ring & attackers) && lsb(attackers) > r))
+        attackerUnion |= attackers;
+    } else
+      attackerUnion |= attackers;
   }
   return (moreThanOne(attackerUnion) && flightSquares <= 1) || (attackerUnion && flightSquares == 0);
 }

@@ -12,16 +12,39 @@
 #include "board/board.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "platform/memory.h"
 
 constexpr size_t kPawnTableSize = 131072;
 constexpr size_t kMaterialTableSize = 8192;
+
+// The pawn table: its entries, zeroed at construction, in one block of huge
+// pages where the system offers them. Its probes spread over 12 MB, and
+// through ordinary pages most of them would also miss the processor's
+// address-translation cache. Ends the process with a message when the memory
+// is not there (as a failed allocation of the table always did).
+class PawnTable {
+ public:
+  PawnTable();
+  ~PawnTable();
+  PawnTable(const PawnTable&) = delete;
+  PawnTable& operator=(const PawnTable&) = delete;
+
+  PawnEntry& operator[](size_t i) { return entries_[i]; }
+  const PawnEntry& operator[](size_t i) const { return entries_[i]; }
+  const PawnEntry* data() const { return entries_; }
+  static constexpr size_t size() { return kPawnTableSize; }
+
+ private:
+  LargePageBlock block_;
+  PawnEntry* entries_;
+};
 
 struct EvalContext : BoardOwner {
   EvalContext();
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
 
-  std::vector<PawnEntry> pawnEntries;          // zeroed at construction, never cleared
+  PawnTable pawnEntries;                       // zeroed at construction, never cleared
   std::vector<MaterialEntry> materialEntries;  // zeroed at construction, never cleared
 
   // Playing-style state: set by the search at every node, read by the evaluation.

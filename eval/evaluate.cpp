@@ -445,6 +445,14 @@ struct WinnableAdjustment {
 };
 
 WinnableAdjustment winnable(const Board& b, const PawnEntry& pe, int styleTier, int mg, int eg) {
+  // The sum below can be zero only with few pawns: its only negative parts,
+  // a king spread of -7 at worst and the drawish term, take away at most
+  // 9 x 7 + 43, less than the pawns alone then add. A sum that is not zero
+  // adjusts nothing.
+  constexpr int kMostNegative = kWinnableKingSpread * 7 + kWinnableDrawish;
+  if (kWinnablePawns * b.count(PAWN) > kMostNegative)
+    return { 0, 0 };
+
   const Square wk = b.kingSquare(WHITE);
   const Square bk = b.kingSquare(BLACK);
   const int passed = popcount(pe.passedPawns[WHITE] | pe.passedPawns[BLACK]);

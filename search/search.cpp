@@ -1013,6 +1013,7 @@ Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
           frame->move = move;
           frame->followUpRow = &thread.followUpHistory[inCheck][1][board.movedPiece(move)][toSquare(move)];
           const StyleState style = saveStyle(thread);
+          prefetchAfterMove(board, move);
           board.makeMoveComputingCheck(move, st);
           setStyleFromValue(thread, (frame + 1)->staticEval);
           // A quiescence search first; only if it holds the reduced search.
@@ -1283,9 +1284,9 @@ Value quiesce(Board& board, SearchStackFrame* frame, Value alpha, Value beta, in
   const int ttDepth = inCheck || depth >= 0 ? 0 : -1;
 
   if constexpr (!kPv) {
-    const bool cycleAhead = board.hasUpcomingRepetition(ply);
-    if ((thread.moderateEval || !cycleAhead) && ttValue != kValueNone && entry->depth() >= ttDepth &&
-        (entry->bound() & (ttValue >= beta ? BoundLower : BoundUpper)))
+    if (ttValue != kValueNone && entry->depth() >= ttDepth &&
+        (entry->bound() & (ttValue >= beta ? BoundLower : BoundUpper)) &&
+        (thread.moderateEval || !board.hasUpcomingRepetition(ply)))
       return ttValue;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board_test_support.h"
+#include "support/perft_file.h"
 
 namespace {
 
@@ -306,6 +307,54 @@ TEST_F(Queries, KingUnderSiege) {
     ASSERT_TRUE(line.ok) << c.fen;
     EXPECT_EQ(line.board.kingUnderSiege(), c.siege) << c.fen;
   }
+}
+
+// The rule as written: ring squares in ascending order, a flight square for
+// every free unattacked one, every attacker joining the union except a lone
+// one that stands on a later ring square.
+bool siegeByTheRule(const Board& b) {
+  const Color us = b.sideToMove;
+  const Bitboard ring = emptyBoardAttacks[KING][b.kingSquare(us)];
+  Bitboard attackerUnion = 0;
+  int flights = 0;
+  for (Square r = SQ_A1; r <= SQ_H8; ++r) {
+    if (!(ring & r))
+      continue;
+    const Bitboard attackers = b.attackersOf(r) & b.pieces(~us);
+    if (!attackers) {
+      flights += !(b.pieces(us) & r);
+      continue;
+    }
+    for (Square a = SQ_A1; a <= SQ_H8; ++a)
+      if ((attackers & a) && !(popcount(attackers) == 1 && (ring & a) && a > r))
+        attackerUnion |= a;
+  }
+  return (popcount(attackerUnion) > 1 && flights <= 1) || (attackerUnion && flights == 0);
+}
+
+TEST_F(Queries, KingUnderSiegeFollowsTheRuleTwoPliesFromEverySuitePosition) {
+  int sieges = 0, positions = 0;
+  for (const char* file : { "standard.tsv", "chess960.tsv" })
+    for (const PerftLine& p : readPerftFile(file, std::string(file) == "chess960.tsv")) {
+      GameLine line(p.fen, p.chess960);
+      ASSERT_TRUE(line.ok) << p.fen;
+      for (const ScoredMove& m : LegalMoveList(line.board)) {
+        BoardState st;
+        line.board.makeMoveComputingCheck(m.move, st);
+        for (const ScoredMove& reply : LegalMoveList(line.board)) {
+          BoardState st2;
+          line.board.makeMoveComputingCheck(reply.move, st2);
+          const bool expected = siegeByTheRule(line.board);
+          ASSERT_EQ(line.board.kingUnderSiege(), expected) << line.board.toFen();
+          sieges += expected;
+          ++positions;
+          line.board.unmakeMove(reply.move);
+        }
+        line.board.unmakeMove(m.move);
+      }
+    }
+  EXPECT_GT(positions, 30000);
+  EXPECT_GT(sieges, 100);
 }
 
 TEST_F(Queries, LineBlockers) {

@@ -1,5 +1,5 @@
-// Evaluation context: zeroed tables, and the material-table geometry that the
-// board's capture prefetch uses.
+// Evaluation context: zeroed tables, and the material- and pawn-table geometry
+// that the board's prefetch hints use.
 #include "eval/context.h"
 
 #include "eval_test_support.h"
@@ -26,6 +26,8 @@ TEST(EvalContext, PrefetchGeometryAddressesTheProbedEntry) {
   for (Key key : { Key(0), Key(1), Key(0x1E868803D55F83EFULL), ~Key(0) }) {
     const char* hint = ctx->materialTableBase + (key & ctx->materialTableMask) * ctx->materialEntryStride;
     EXPECT_EQ(hint, reinterpret_cast<const char*>(&ctx->materialEntries[key & 8191])) << key;
+    const char* pawnHint = ctx->pawnTableBase + (key & ctx->pawnTableMask) * ctx->pawnEntryStride;
+    EXPECT_EQ(pawnHint, reinterpret_cast<const char*>(&ctx->pawnEntries[key & 131071])) << key;
   }
 }
 
