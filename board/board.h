@@ -75,6 +75,8 @@ struct PieceChangeList {
 // threads (and evaluation scratch owners) derive from it; boards built from
 // material codes have no owner.
 struct BoardOwner {
+  // Written by the owning thread only (and reset while it is idle); other
+  // threads read it while it searches.
   std::atomic<uint64_t> nodeCount{0};
   const char* materialTableBase = nullptr;  // entry i at base + (i & mask) * stride
   uint64_t materialTableMask = 0;

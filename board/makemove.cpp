@@ -54,8 +54,10 @@ void verifyState(const Board& b, const char* where) {
 void Board::makeMove(Move m, BoardState& newSt, bool givesCheck) {
   using namespace ZobristKeys;
 
+  // Only the owning thread counts its nodes (others only read the counter),
+  // so a plain load and store do: no locked instruction on every move.
   if (thread)
-    thread->nodeCount.fetch_add(1, std::memory_order_relaxed);
+    thread->nodeCount.store(thread->nodeCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
   BoardState* const st = state;
   std::memcpy(static_cast<void*>(&newSt), st, kCopiedStatePrefix);

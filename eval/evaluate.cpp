@@ -75,20 +75,23 @@ std::ostream& printTraceRow(std::ostream& os, int row) {
 // ---------------------------------------------------------------------------
 // Workspace of one classical evaluation
 
+// setUpAttacks fills the maps and king counters of both colours before any
+// term reads them; only the mobility sums start at zero here, as lazy exit 1
+// skips the set-up and the trace still shows them.
 struct EvalWorkspace {
   explicit EvalWorkspace(const Board& b) : board(b) {}
 
   const Board& board;
   MaterialEntry* materialEntry = nullptr;
   PawnEntry* pawnEntry = nullptr;
-  Bitboard mobilitySquares[COLOR_NB] = {};
+  Bitboard mobilitySquares[COLOR_NB];
   Score mobilityScore[COLOR_NB] = {};
-  Bitboard attacks[COLOR_NB][PIECE_TYPE_NB] = {};
-  Bitboard doubleAttacks[COLOR_NB] = {};
-  Bitboard kingZone[COLOR_NB] = {};
-  int kingZoneAttackers[COLOR_NB] = {};
-  int kingZoneAttackWeight[COLOR_NB] = {};
-  int kingAdjacentHits[COLOR_NB] = {};
+  Bitboard attacks[COLOR_NB][PIECE_TYPE_NB];
+  Bitboard doubleAttacks[COLOR_NB];
+  Bitboard kingZone[COLOR_NB];
+  int kingZoneAttackers[COLOR_NB];
+  int kingZoneAttackWeight[COLOR_NB];
+  int kingAdjacentHits[COLOR_NB];
 };
 
 inline const EvalContext& contextOf(const Board& b) { return *static_cast<const EvalContext*>(b.thread); }
@@ -109,6 +112,8 @@ void setUpAttacks(EvalWorkspace& w) {
   w.attacks[Us][KING] = emptyBoardAttacks[KING][ksq];
   w.attacks[Us][PAWN] = w.pawnEntry->pawnAttacks[Us];
   w.attacks[Us][ALL_PIECES] = w.attacks[Us][KING] | w.attacks[Us][PAWN];
+  // The pieces' maps grow with each piece (and stay empty with the piece terms off).
+  w.attacks[Us][KNIGHT] = w.attacks[Us][BISHOP] = w.attacks[Us][ROOK] = w.attacks[Us][QUEEN] = 0;
   w.doubleAttacks[Us] = (w.attacks[Us][KING] & w.attacks[Us][PAWN]) | pawnDouble;
 
   // Pawns that are blocked or still at home, the king and queens, pieces that

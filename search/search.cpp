@@ -370,10 +370,31 @@ void Thread::search() {
 
 namespace {
 
+// Whether a repetition the opponent cannot avoid lies ahead of a node. The
+// board is asked at most once, and only when a rule needs the answer; a
+// node at the root or within two plies of a capture or pawn move has none.
+class CycleAhead {
+ public:
+  CycleAhead(const Board& b, int ply, bool possible) : board_(b), ply_(ply), known_(!possible) {}
+  bool ahead() {
+    if (!known_) {
+      ahead_ = board_.hasUpcomingRepetition(ply_);
+      known_ = true;
+    }
+    return ahead_;
+  }
+
+ private:
+  const Board& board_;
+  int ply_;
+  bool known_;
+  bool ahead_ = false;
+};
+
 // A repetition the opponent cannot avoid makes at least a draw: alpha rises
 // to the draw value. True when that closes the window.
-inline bool cycleClosesWindow(const Thread& t, bool cycleAhead, Value& alpha, Value beta) {
-  if (!cycleAhead || alpha >= kValueDraw)
+inline bool cycleClosesWindow(const Thread& t, CycleAhead& cycle, Value& alpha, Value beta) {
+  if (alpha >= kValueDraw || !cycle.ahead())
     return false;
   alpha = drawValue(t);
   return alpha >= beta;
@@ -577,15 +598,15 @@ inline bool improvingOverEarlierPlies(const SearchStackFrame* frame) {
 // `childCutNode` the cut-node flag of the null-move search. True when the
 // node fails high, with its value in `result`.
 inline bool nullMoveFailsHigh(Board& b, Thread& t, SearchStackFrame* frame, Value eval, Value beta, int depth,
-                              bool improving, bool cycleAhead, bool experienceFailLow, int evalAllowance,
+                              bool improving, CycleAhead& cycle, bool experienceFailLow, int evalAllowance,
                               bool childCutNode, Value& result) {
   const int ply = frame->ply;
   const Color us = b.sideToMove;
   if (!((frame - 1)->move != MOVE_NULL && nullMoveAfterParentHistory((frame - 1)->historyScore) && eval >= beta &&
         eval >= frame->staticEval &&
         nullMoveStaticEvalHolds(frame->staticEval, beta, depth, improving, evalAllowance) && b.nonPawnMaterial(us) &&
-        (t.moderateEval || !cycleAhead) && !experienceFailLow &&
-        (ply >= t.nullVerifyMinPly || int(us) != t.nullVerifyColor) &&
+        !experienceFailLow && (ply >= t.nullVerifyMinPly || int(us) != t.nullVerifyColor) &&
+        (t.moderateEval || !cycle.ahead()) &&
         !(nullMoveCountsLegalMoves(t.moderateEval, t.iterationDepth) &&
           !nullMoveHasEnoughMoves(LegalMoveList(b).size()))))
     return false;
@@ -867,8 +888,7 @@ Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
   board.shallowZeroWindow = !kPv && depth <= kFutilityMaxDepth;
 
   // Step 2. A repetition the opponent cannot avoid makes at least a draw.
-  const bool cycleAhead =
-      !rootNode && board.halfmoveClock() >= kCycleCheckMinClock && board.hasUpcomingRepetition(ply);
+  CycleAhead cycleAhead(board, ply, !rootNode && board.halfmoveClock() >= kCycleCheckMinClock);
   if (cycleClosesWindow(thread, cycleAhead, alpha, beta))
     return alpha;
 
@@ -909,8 +929,9 @@ Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
 
   // Step 10. Off the principal variation a stored result deep enough with a
   // fitting bound ends the node.
-  if (!kPv && (thread.moderateEval || !cycleAhead) && tt.value != kValueNone && tt.entry->depth() >= depth &&
-      (tt.entry->bound() & (tt.value >= beta ? BoundLower : BoundUpper))) {
+  if (!kPv && tt.value != kValueNone && tt.entry->depth() >= depth &&
+      (tt.entry->bound() & (tt.value >= beta ? BoundLower : BoundUpper)) &&
+      (thread.moderateEval || !cycleAhead.ahead())) {
     if (hashMove)
       rewardStoredMove(board, thread, frame, hashMove, tt.value >= beta, depth, priorCapture, previousSquare);
     // Near the fifty-move limit a stored value may no longer hold.
@@ -965,7 +986,7 @@ Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
   bool improving = false;
   if (!inCheck && !fullDepthThread) {
     // Step 14. Razoring: hopeless at the last ply, see what the captures say.
-    if (!rootNode && (thread.moderateEval || !cycleAhead) && razors(depth, eval, alpha))
+    if (!rootNode && razors(depth, eval, alpha) && (thread.moderateEval || !cycleAhead.ahead()))
       return kPv ? quiescePv(board, frame, alpha, beta, 0) : quiesceZeroWindow(board, frame, alpha, beta, 0);
 
     // Step 15. Improving: better than two plies ago (or four, past a check),
