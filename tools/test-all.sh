@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration the project keeps green:
 #   1. the test suite in Release for the reference build (x86-64) and x86-64-bmi2,
-#      each including the bench node-count signature check;
+#      each including the bench node-count signature check; Release folders are
+#      built as tools/run.sh builds them (link-time and profile-guided
+#      optimisation, tools/build-release.sh);
 #   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
 #      checks its incremental state after every move there);
 #   3. the threaded tests under ThreadSanitizer;
@@ -38,9 +40,19 @@ configure_build() {  # dir, then cmake arguments; builds everything
     { tail -n 60 "$dir.log"; return 1; }
 }
 
-run_suite() {
-  local dir=$1 arch=$2; shift 2
-  configure_build "$dir" -DARCH="$arch" "$@" || return 1
+# An optimised folder as tools/run.sh builds it; everything is built.
+release_build() {  # dir, then cmake arguments
+  local dir=$1; shift
+  "$root/tools/build-release.sh" "$dir" "$jobs" "$@"
+}
+
+run_suite() {  # dir, arch, release|checking, then cmake arguments
+  local dir=$1 arch=$2 kind=$3; shift 3
+  if [ "$kind" = release ]; then
+    release_build "$dir" -DARCH="$arch" "$@" || return 1
+  else
+    configure_build "$dir" -DARCH="$arch" "$@" || return 1
+  fi
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
   grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)" "$dir.ctest.log" || true
@@ -74,12 +86,12 @@ check_bench_signature() {  # build dir
   return $rc
 }
 
-# The settings without a test suite: configured, compiled, and held to the same
-# bench node counts as the reference build.
+# The settings without a test suite: configured, compiled as tools/run.sh
+# compiles them, and held to the same bench node counts as the reference build.
 compile_only() {
   local rc=0 arch
   for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
-    if ! configure_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
+    if ! release_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
       echo "FAILED to compile $arch"; rc=1
     elif check_bench_signature "$out/compile-$arch"; then
       echo "compiled $arch; bench signature matches"
@@ -90,9 +102,9 @@ compile_only() {
   return $rc
 }
 
-stage "tests, Release, ARCH=x86-64" run_suite "$out/x86-64" x86-64
-stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi2
-stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 \
+stage "tests, Release, ARCH=x86-64" run_suite "$out/x86-64" x86-64 release
+stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi2 release
+stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 checking \
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
 stage "threaded tests, ThreadSanitizer" tsan_suite
 stage "the other processor settings: compile and bench signature" compile_only
