@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "experience/experience.h"
+#include "experience/learning.h"
 #include "frontend/uci.h"
 #include "platform/clock.h"
 #include "search/debug_counters.h"

@@ -106,8 +106,9 @@ TEST_F(SessionTest, FeaturesMissingFromThisBuildSaySo) {
             Lines{"info string Syzygy tablebases are not available in this build"});
   EXPECT_EQ(answer("ucinewgame"), Lines{"info string Syzygy tablebases are not available in this build"});
   EXPECT_EQ(answer("setoption name SyzygyPath value <empty>"), Lines{});
-  EXPECT_EQ(answer("setoption name Persisted learning value Standard"),
-            Lines{"info string Persisted learning is not available in this build"});
+  // Learning is there: switching it on and off says nothing (no experience
+  // files here, so nothing is loaded or written).
+  EXPECT_EQ(answer("setoption name Persisted learning value Standard"), Lines{});
   EXPECT_EQ(answer("setoption name Persisted learning value off"), Lines{});
 }
 
