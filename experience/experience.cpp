@@ -128,8 +128,18 @@ void ExperienceTable::insertSlot(Key key, uint32_t index) {
   slots[i].index = index;
 }
 
-void ExperienceTable::grow() {
-  const size_t count = slots.empty() ? kFirstSlotCount : 2 * slots.size();
+void ExperienceTable::grow() { rebuildSlots(slots.empty() ? kFirstSlotCount : 2 * slots.size()); }
+
+void ExperienceTable::reserve(size_t count) {
+  positions.reserve(count);
+  size_t needed = slots.empty() ? kFirstSlotCount : slots.size();
+  while (needed < 2 * count)
+    needed *= 2;
+  if (needed > slots.size())
+    rebuildSlots(needed);
+}
+
+void ExperienceTable::rebuildSlots(size_t count) {
   slots.assign(count, Slot());
   slotMask = count - 1;
   for (size_t i = 0; i < positions.size(); ++i)
@@ -164,6 +174,7 @@ bool loadExperienceFile(const std::string& name) {
     return false;
   // An incomplete last record (a write cut short) is dropped.
   const size_t count = bytes.size() / kRecordBytes;
+  experienceTable.reserve(experienceTable.size() + count);
   for (size_t i = 0; i < count; ++i) {
     const ExperienceRecord r = decodeRecord(bytes.data() + i * kRecordBytes);
     if (r.key == 0)

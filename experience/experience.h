@@ -86,6 +86,9 @@ class ExperienceTable {
   // The stored score of the record's key and move, else the record's own.
   int storedMoveValue(const ExperienceRecord& r) const;
 
+  // Room for `count` positions in all without growing on the way.
+  void reserve(size_t count);
+
   bool empty() const { return positions.empty(); }
   size_t size() const { return positions.size(); }
   void clear();
@@ -102,6 +105,7 @@ class ExperienceTable {
   PositionExperience* findMutable(Key key) { return const_cast<PositionExperience*>(find(key)); }
   void insertSlot(Key key, uint32_t index);
   void grow();
+  void rebuildSlots(size_t count);
 
   std::vector<PositionExperience> positions;
   std::vector<Slot> slots;  // a power of two, at most half full
