@@ -173,9 +173,12 @@ void MainThread::search() {
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
   std::cout << syncOut << text << std::endl << syncEnd;
 
-  // Steps 19-20. Learning at the end of a decided game; the book hears of our move.
+  // Steps 19-20. Learning at the end of a decided game; the book hears of our
+  // move. A book move, or a search stopped before its first iteration, has
+  // no score (only a root without moves reports -infinite as its result).
   if (learningEnabled)
-    learningAfterBestMoveStep(rootBoard, best.score);
+    learningAfterBestMoveStep(rootBoard,
+                              best.line[0] != MOVE_NONE && best.score == -kValueInfinite ? kValueNone : best.score);
   liveBook.contribute(rootBoard, best.line[0]);
 }
 

@@ -75,6 +75,24 @@ TEST_F(LiveBookTest, ABookMovePutFirstEverywhereIsPlayedWithoutASearch) {
     EXPECT_EQ(formatMove(th->rootCandidates[0].line[0], false), "g1f3");
 }
 
+// A book move comes without a search and so without a score: the game goes
+// on for learning.
+TEST_F(LiveBookTest, ABookMoveDecidesNoGame) {
+  optionTable.find("Persisted learning")->assign("Standard");
+  server.answerAlways("move:e2e4");
+  set("Live Book Depth", "10");
+  EXPECT_FALSE(searched(command("go depth 6")));
+  EXPECT_FALSE(learningSavedThisGame);
+  EXPECT_FALSE(fileExists(kExperienceFile));
+  EXPECT_TRUE(experienceTable.empty());
+
+  // The book runs dry; the searches that follow are recorded.
+  server.answerAlways("unknown");
+  command("position startpos moves e2e4");
+  EXPECT_TRUE(searched(command("go depth 6")));
+  EXPECT_EQ(experienceTable.size(), 1u);
+}
+
 TEST_F(LiveBookTest, NothingIsAskedBeforeTheDepthIsSetNorForInfiniteOrMateSearches) {
   server.answerAlways("move:e2e4");
   command("go depth 1");
