@@ -15,6 +15,9 @@ namespace {
 
 constexpr size_t kRecordBytes = sizeof(ExperienceRecord);
 constexpr size_t kFirstSlotCount = 1024;
+// Eight filter bits or more per position (the index is at most half full):
+// about one lookup of an absent position in nine gets past the filter.
+constexpr size_t kFilterBitsPerSlot = 4;
 
 // A save goes to this file first and becomes "experience_new.bin" only when
 // it is complete, so a copy left there by an earlier run is never truncated.
@@ -118,6 +121,8 @@ void ExperienceTable::clear() {
   std::vector<PositionExperience>().swap(positions);
   std::vector<Slot>().swap(slots);
   slotMask = 0;
+  std::vector<uint64_t>().swap(filter);
+  filterMask = 0;
 }
 
 void ExperienceTable::insertSlot(Key key, uint32_t index) {
@@ -126,6 +131,7 @@ void ExperienceTable::insertSlot(Key key, uint32_t index) {
     i = (i + 1) & slotMask;
   slots[i].key = key;
   slots[i].index = index;
+  filter[filterBit(key) / 64] |= uint64_t(1) << (filterBit(key) % 64);
 }
 
 void ExperienceTable::grow() { rebuildSlots(slots.empty() ? kFirstSlotCount : 2 * slots.size()); }
@@ -142,6 +148,8 @@ void ExperienceTable::reserve(size_t count) {
 void ExperienceTable::rebuildSlots(size_t count) {
   slots.assign(count, Slot());
   slotMask = count - 1;
+  filter.assign(count * kFilterBitsPerSlot / 64, 0);
+  filterMask = count * kFilterBitsPerSlot - 1;
   for (size_t i = 0; i < positions.size(); ++i)
     insertSlot(positions[i].key, uint32_t(i));
 }

@@ -59,8 +59,10 @@ struct PositionExperience {
 };
 
 // The table of positions, found by key in one probe sequence of an
-// open-addressing index. Positions are kept (and saved) in the order they
-// first arrived.
+// open-addressing index. A bit per key in a filter small enough to stay in
+// the cache answers most lookups of absent positions (nearly all of them)
+// without touching the index. Positions are kept (and saved) in the order
+// they first arrived.
 class ExperienceTable {
  public:
   // Inserts or merges one record under the rules of `learningMode`: in Self
@@ -72,7 +74,7 @@ class ExperienceTable {
 
   // The experience of a position, or null. Called at every full-width node.
   const PositionExperience* find(Key key) const {
-    if (slots.empty())
+    if (slots.empty() || !(filter[filterBit(key) / 64] >> (filterBit(key) % 64) & 1))
       return nullptr;
     for (size_t i = size_t(key) & slotMask;; i = (i + 1) & slotMask) {
       const Slot& s = slots[i];
@@ -102,6 +104,9 @@ class ExperienceTable {
     uint32_t index = 0;
   };
 
+  // The filter is indexed by the key's high bits, the index by its low bits.
+  size_t filterBit(Key key) const { return size_t(key >> 32) & filterMask; }
+
   PositionExperience* findMutable(Key key) { return const_cast<PositionExperience*>(find(key)); }
   void insertSlot(Key key, uint32_t index);
   void grow();
@@ -110,6 +115,8 @@ class ExperienceTable {
   std::vector<PositionExperience> positions;
   std::vector<Slot> slots;  // a power of two, at most half full
   size_t slotMask = 0;
+  std::vector<uint64_t> filter;  // kFilterBitsPerSlot bits per slot
+  size_t filterMask = 0;
 };
 
 extern ExperienceTable experienceTable;

@@ -11,6 +11,7 @@ bool experienceProbeEnabled = true;
 std::atomic<bool> experienceHitThisSearch{false};
 bool learningSavedThisGame = false;
 std::vector<ExperienceRecord> gameRecords;
+bool learningSavesSuspended = false;
 
 namespace {
 
@@ -68,7 +69,7 @@ void learningAfterBestMoveStep(const Board& root, Value score) {
     return;
   if (learningMode == LearningMode::Self)
     backPropagateLearning();
-  if (!readOnlyLearning())
+  if (!readOnlyLearning() && !learningSavesSuspended)
     saveExperience();
   learningSavedThisGame = true;
 }

@@ -34,6 +34,10 @@ extern std::atomic<bool> experienceHitThisSearch;
 extern bool learningSavedThisGame;
 // Self mode: the results of the current game's searches, in search order.
 extern std::vector<ExperienceRecord> gameRecords;
+// Set by the benchmark while it runs (command thread, between searches): its
+// searches record and consult experience as any others, but a decided game
+// saves nothing.
+extern bool learningSavesSuspended;
 
 // Records are taken from searches that completed a depth above this.
 constexpr int kLearningMinDepth = 4;

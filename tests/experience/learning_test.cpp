@@ -258,18 +258,24 @@ TEST_F(ExperienceTest, ZeroWindowNodesEndOnUsableEntriesOnly) {
   learningEnabled = false;
 }
 
-TEST_F(ExperienceTest, TheBenchmarksNewGamesNeverSave) {
+// The benchmark records and consults like any search, but writes no file:
+// neither at its new games nor when one of its positions decides the game.
+TEST_F(ExperienceTest, TheBenchmarkNeverSaves) {
   setLearning("Standard");
-  command("position startpos");
-  std::istringstream args("16 1 5 current depth");
+  command(std::string("position fen ") + kDecidedFen);
+  std::istringstream args("16 1 6 current depth");
   std::ostringstream text;
   std::streambuf* saved = std::cout.rdbuf(text.rdbuf());
   runBench(board, args, states);
   std::cout.rdbuf(saved);
   board.thread = threadPool.main();
   EXPECT_NE(findExperience(board.key()), nullptr);
+  EXPECT_TRUE(learningSavedThisGame);
   EXPECT_FALSE(fileExists(kExperienceFile));
   EXPECT_FALSE(fileExists(kExperienceNewFile));
+  // Afterwards the game flow saves as usual.
+  command("ucinewgame");
+  EXPECT_TRUE(fileExists(kExperienceFile));
 }
 
 }  // namespace
