@@ -60,9 +60,8 @@ struct PositionExperience {
 
 // The table of positions, found by key in one probe sequence of an
 // open-addressing index. A bit per key in a filter small enough to stay in
-// the cache answers most lookups of absent positions (nearly all of them)
-// without touching the index. Positions are kept (and saved) in the order
-// they first arrived.
+// the cache turns most lookups of absent positions away before they touch
+// the index. Positions are kept (and saved) in the order they first arrived.
 class ExperienceTable {
  public:
   // Inserts or merges one record under the rules of `learningMode`: in Self
@@ -115,7 +114,7 @@ class ExperienceTable {
   std::vector<PositionExperience> positions;
   std::vector<Slot> slots;  // a power of two, at most half full
   size_t slotMask = 0;
-  std::vector<uint64_t> filter;  // kFilterBitsPerSlot bits per slot
+  std::vector<uint64_t> filter;  // four bits per slot
   size_t filterMask = 0;
 };
 
