@@ -102,10 +102,6 @@ TEST_F(SessionTest, SetoptionAnswersOnlyForUndefinedNames) {
 }
 
 TEST_F(SessionTest, FeaturesMissingFromThisBuildSaySo) {
-  EXPECT_EQ(answer("setoption name SyzygyPath value /no/tables"),
-            Lines{"info string Syzygy tablebases are not available in this build"});
-  EXPECT_EQ(answer("ucinewgame"), Lines{"info string Syzygy tablebases are not available in this build"});
-  EXPECT_EQ(answer("setoption name SyzygyPath value <empty>"), Lines{});
   EXPECT_EQ(answer("setoption name Persisted learning value Standard"),
             Lines{"info string Persisted learning is not available in this build"});
   EXPECT_EQ(answer("setoption name Persisted learning value off"), Lines{});

@@ -181,4 +181,227 @@ TEST_F(TablebaseProbe, ChessFactsHoldForTheMinorPieces) {
   }
 }
 
+// A DTZ whose value is beside the point: only its sign is checked.
+constexpr int kAnyLoss = -1000;
+
+// The positions the probes treat on the board before any table.
+TEST_F(TablebaseProbe, SpecialPositionsGiveTheirResultsAndStates) {
+  const struct {
+    const char* fen;
+    WdlOutcome wdl;
+    ProbeState wdlState;
+    int dtz;
+    ProbeState dtzState;
+    const char* what;
+  } cases[] = {
+      { "8/8/8/4k3/8/8/8/4K3 w - - 0 1", WdlDraw, ProbeSuccess, 0, ProbeSuccess, "two kings" },
+      { "6k1/3r4/8/8/3Q4/8/8/K7 w - - 0 1", WdlWin, ProbeZeroingBestMove, 1, ProbeZeroingBestMove,
+        "a capture that wins" },
+      { "k7/1Q6/7p/8/8/8/8/K7 b - - 0 1", WdlWin, ProbeZeroingBestMove, 1, ProbeZeroingBestMove,
+        "the only legal move captures and wins" },
+      { "kR2K3/2R5/8/8/8/8/8/8 b - - 0 1", WdlLoss, ProbeZeroingBestMove, -1, ProbeZeroingBestMove,
+        "the only legal move captures and loses" },
+      { "2k5/8/2K5/2Pp4/8/8/8/8 w - d6 0 1", WdlWin, ProbeZeroingBestMove, 1, ProbeZeroingBestMove,
+        "en passant wins" },
+      { "2k5/8/2K5/2Pp4/8/8/8/8 w - - 0 1", WdlDraw, ProbeSuccess, 0, ProbeSuccess,
+        "the same without the en passant right" },
+      { "6K1/3k4/8/2pP4/8/8/8/8 w - c6 0 1", WdlDraw, ProbeSuccess, 0, ProbeSuccess, "en passant saves" },
+      { "6K1/3k4/8/2pP4/8/8/8/8 w - - 0 1", WdlLoss, ProbeSuccess, kAnyLoss, ProbeSuccess,
+        "the same without the en passant right" },
+      { "8/4P3/8/8/8/k7/8/K7 w - - 0 1", WdlWin, ProbeSuccess, 1, ProbeZeroingBestMove,
+        "the winning move is a pawn move" },
+      { "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", WdlLoss, ProbeSuccess, -1, ProbeOpponentSide,
+        "mated, where the table keeps only the other side to move" },
+      { "k7/7Q/1K6/8/8/8/8/8 w - - 0 1", WdlWin, ProbeSuccess, 1, ProbeSuccess, "mate in one" },
+      { "k7/2Q5/1K6/8/8/8/8/8 b - - 0 1", WdlDraw, ProbeSuccess, 0, ProbeSuccess, "stalemate" },
+  };
+  for (const auto& c : cases) {
+    const ProbeResult r = probeFen(c.fen);
+    EXPECT_EQ(r.wdl, c.wdl) << c.what << ": " << c.fen;
+    EXPECT_EQ(r.wdlState, c.wdlState) << c.what << ": " << c.fen;
+    if (c.dtz == kAnyLoss)
+      EXPECT_LT(r.dtz, 0) << c.what << ": " << c.fen;
+    else
+      EXPECT_EQ(r.dtz, c.dtz) << c.what << ": " << c.fen;
+    EXPECT_EQ(r.dtzState, c.dtzState) << c.what << ": " << c.fen;
+  }
+}
+
+// The same material with the colours swapped is one table read the other
+// way round: every position and its colour-mirrored twin agree.
+TEST_F(TablebaseProbe, ColourMirroredTwinsAgree) {
+  const char* fens[] = {
+      "8/8/8/4k3/8/8/2Q5/K7 w - - 0 1",        "8/8/2k5/8/3r4/8/5P2/4K3 b - - 0 3",
+      "8/2p5/8/3k4/8/8/4P3/4K3 w - - 0 1",     "8/8/1k6/8/8/2K5/1P1P4/8 b - - 0 1",
+      "8/8/8/8/1n6/8/4KP2/k7 w - - 0 1",       "2k5/8/2K5/2Pp4/8/8/8/8 w - d6 0 1",
+      "8/8/4k3/8/8/8/1R6/4K2r w - - 0 1",      "3q4/8/8/4k3/8/8/8/3QK3 b - - 0 1",
+      "8/6B1/8/8/8/4k3/8/K3N3 w - - 0 1",      "8/8/8/8/8/1k6/7p/K6B w - - 0 1",
+  };
+  for (const char* fen : fens) {
+    BoardState st;
+    Board b;
+    ASSERT_TRUE(b.setFromFen(fen, false, &st, nullptr));
+    b.flipColours();
+    const std::string twin = b.toFen();
+    const ProbeResult r = probeFen(fen), t = probeFen(twin);
+    EXPECT_NE(r.wdlState, ProbeFailed) << fen;
+    EXPECT_NE(r.dtzState, ProbeFailed) << fen;
+    EXPECT_EQ(r.wdl, t.wdl) << fen << " / " << twin;
+    EXPECT_EQ(r.dtz, t.dtz) << fen << " / " << twin;
+  }
+}
+
+// Every legal move's child, probed on its own, gives the parent's value: a
+// check of the four-piece tables (pawns on both sides, symmetric material,
+// leading colours, en passant) without an oracle of their own.
+TEST_F(TablebaseProbe, FourPieceResultsAreTheBestOfTheirChildren) {
+  const char* materials[] = { "KQvKR", "KRvKP", "KPvKP", "KRvKR", "KBNvK", "KPPvK",
+                              "KNvKP", "KQvKQ", "KNNvK", "KBBvK", "KRRvK", "KQPvK" };
+  const size_t materialCount = sizeof(materials) / sizeof(materials[0]);
+  uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&seed] {
+    seed ^= seed >> 12, seed ^= seed << 25, seed ^= seed >> 27;
+    return seed * 2685821657736338717ULL;
+  };
+  int checked = 0;
+  for (int n = 0; checked < 6000 && n < 300000; ++n) {
+    const std::string material = materials[size_t(n) % materialCount];
+    std::string squares(64, '.');
+    bool black = false, ok = true;
+    for (char c : material) {
+      if (c == 'v') {
+        black = true;
+        continue;
+      }
+      size_t s;
+      do
+        s = size_t(next() % 64);
+      while (squares[s] != '.');
+      ok &= c != 'P' || (s >= 8 && s < 56);
+      squares[s] = black ? char(std::tolower(c)) : c;
+    }
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+      for (int f = 0, empty = 0; f < 8; ++f) {
+        const char c = squares[size_t(r * 8 + f)];
+        empty += c == '.';
+        if (c != '.' || f == 7) {
+          if (empty)
+            fen += char('0' + empty);
+          if (c != '.')
+            fen += c;
+          empty = 0;
+        }
+      }
+      if (r)
+        fen += '/';
+    }
+    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    BoardState st;
+    Board b;
+    if (!ok || !b.setFromFen(fen, false, &st, nullptr))
+      continue;
+
+    ProbeState state;
+    const WdlOutcome wdl = wdlAt(b, state);
+    ASSERT_NE(state, ProbeFailed) << fen;
+    int best = -3;
+    const LegalMoveList moves(b);
+    for (const ScoredMove& m : moves) {
+      BoardState childState;
+      b.makeMoveComputingCheck(m.move, childState);
+      ProbeState s;
+      const int v = -wdlAt(b, s);
+      b.unmakeMove(m.move);
+      ASSERT_NE(s, ProbeFailed) << fen;
+      best = std::max(best, v);
+    }
+    if (moves.size() == 0)
+      best = b.checkers() ? WdlLoss : WdlDraw;
+    ASSERT_EQ(int(wdl), best) << fen;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6000);
+}
+
+// Probes from many threads at once, the first of them mapping the tables.
+TEST_F(TablebaseProbe, ConcurrentFirstProbesMapEachTableOnce) {
+  loadTables(testTablesDirectory());
+  const char* fens[] = { "8/8/8/4k3/8/8/2Q5/K7 w - - 0 1", "8/8/2k5/8/3r4/8/5P2/4K3 b - - 0 3",
+                         "8/2p5/8/3k4/8/8/4P3/4K3 w - - 0 1", "8/8/4k3/8/8/8/1R6/4K2r w - - 0 1" };
+  std::vector<ProbeResult> expected;
+  for (const char* fen : fens)
+    expected.push_back(probeFen(fen));
+  loadTables(testTablesDirectory());
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const size_t k = size_t(t + i) % 4;
+        BoardState st;
+        Board b;
+        b.setFromFen(fens[k], false, &st, nullptr);
+        ProbeState ws, ds;
+        const WdlOutcome w = wdlAt(b, ws);
+        const int d = dtzAt(b, ds);
+        if (w != expected[k].wdl || d != expected[k].dtz || ws == ProbeFailed || ds == ProbeFailed)
+          ++mismatches;
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Hand-made KBvK tables in which white's bishop wins, though not within the
+// fifty-move rule (stored DTZ 5, counted in moves), next to the real KBvKP.
+class CursedTablebaseProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> wdl = readBytes(testTablesDirectory() + "/KBvK.rtbw");
+    std::vector<uint8_t> dtz = readBytes(testTablesDirectory() + "/KBvK.rtbz");
+    ASSERT_EQ(wdl.size(), 80u);
+    ASSERT_EQ(dtz.size(), 80u);
+    // Both WDL sections and the DTZ section hold a single value.
+    ASSERT_EQ(wdl[10], 0x80);
+    ASSERT_EQ(wdl[12], 0x80);
+    ASSERT_EQ(dtz[10], 0x80);
+    wdl[11] = WdlCursedWin + 2;    // white to move
+    wdl[13] = WdlBlessedLoss + 2;  // black to move
+    dtz[11] = 5;
+    tables.write("KBvK.rtbw", wdl);
+    tables.write("KBvK.rtbz", dtz);
+    tables.copy("KBvKP.rtbw");
+    tables.copy("KBvKP.rtbz");
+    loadTables(tables.directory);
+  }
+  void TearDown() override { loadTables("<empty>"); }
+
+  ScratchTables tables;
+};
+
+TEST_F(CursedTablebaseProbe, CursedWinsAndBlessedLossesCarryTheirMarks) {
+  const struct {
+    const char* fen;
+    WdlOutcome wdl;
+    int dtz;
+    const char* what;
+  } cases[] = {
+      { "8/8/8/4k3/8/8/8/KB6 w - - 0 1", WdlCursedWin, 2 * 5 + 1 + 100, "stored for white to move" },
+      { "8/8/8/4k3/8/8/8/KB6 b - - 0 1", WdlBlessedLoss, -(2 * 5 + 1 + 100 + 1),
+        "black to move: one ply to the stored side" },
+      { "7k/8/8/8/8/2p5/1B6/K7 w - - 0 1", WdlCursedWin, 101, "reached only by taking the pawn" },
+  };
+  for (const auto& c : cases) {
+    const ProbeResult r = probeFen(c.fen);
+    EXPECT_EQ(r.wdl, c.wdl) << c.what;
+    EXPECT_NE(r.wdlState, ProbeFailed) << c.what;
+    EXPECT_EQ(r.dtz, c.dtz) << c.what;
+    EXPECT_NE(r.dtzState, ProbeFailed) << c.what;
+  }
+  EXPECT_EQ(probeFen("7k/8/8/8/8/2p5/1B6/K7 w - - 0 1").dtzState, ProbeZeroingBestMove);
+}
+
 }  // namespace
