@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root with apt
 # available it installs what is missing; otherwise it names the packages and
-# stops. Usage: tools/ensure-deps.sh [--with-32bit]
+# stops. Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
 set -euo pipefail
 
 need=()
@@ -12,9 +12,15 @@ have_cmd cmake || need+=(cmake)
 have_cmd make || need+=(make)
 have_cmd g++ || need+=(g++)
 have_pkg libgtest-dev || [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-if [ "${1:-}" = "--with-32bit" ]; then
-  have_pkg g++-multilib || need+=(g++-multilib)
-fi
+for option in "$@"; do
+  case "$option" in
+    --with-32bit) have_pkg g++-multilib || need+=(g++-multilib) ;;
+    # clang and its libFuzzer runtime, for tools/fuzz.sh
+    --with-fuzz)
+      have_cmd clang++ || have_cmd clang++-14 || need+=(clang-14)
+      have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev) ;;
+  esac
+done
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
