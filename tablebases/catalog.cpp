@@ -177,6 +177,8 @@ void initTablebases(const std::string& paths) {
   std::cout << syncOut << "info string Found " << wdlTables.size() << " tablebases" << std::endl << syncEnd;
 }
 
+namespace {
+
 template <TableKind K>
 const uint8_t* ensureMapped(TablebaseTable<K>& table) {
   if (table.ready.load(std::memory_order_acquire))
@@ -199,5 +201,7 @@ const uint8_t* ensureMapped(TablebaseTable<K>& table) {
   return table.mappedBase;
 }
 
-template const uint8_t* ensureMapped(WdlTable&);
-template const uint8_t* ensureMapped(DtzTable&);
+}  // namespace
+
+const uint8_t* ensureWdlMapped(WdlTable& table) { return ensureMapped(table); }
+const uint8_t* ensureDtzMapped(DtzTable& table) { return ensureMapped(table); }

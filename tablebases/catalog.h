@@ -84,7 +84,7 @@ std::string materialFileName(const std::vector<PieceType>& list);
 // Registers one combination if its ".rtbw" file exists in a directory.
 void catalogAdd(const std::vector<PieceType>& list);
 
-// The table's mapped base after mapping and parsing it on first use, or null
-// when it is unusable.
-template <TableKind K>
-const uint8_t* ensureMapped(TablebaseTable<K>& table);
+// The table's mapped base after mapping and parsing it on first use (under
+// the mutex of its kind), or null when it is unusable.
+const uint8_t* ensureWdlMapped(WdlTable& table);
+const uint8_t* ensureDtzMapped(DtzTable& table);

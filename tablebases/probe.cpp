@@ -84,13 +84,12 @@ TablebaseTable<K>* usableTable(const Board& b) {
   if (!slot)
     return nullptr;
   TablebaseTable<K>* t;
+  const uint8_t* base;
   if constexpr (K == WdlKind)
-    t = slot->wdl;
+    base = ensureWdlMapped(*(t = slot->wdl));
   else
-    t = slot->dtz;
-  if (!ensureMapped(*t) || t->damaged.load(std::memory_order_relaxed))
-    return nullptr;
-  return t;
+    base = ensureDtzMapped(*(t = slot->dtz));
+  return base && !t->damaged.load(std::memory_order_relaxed) ? t : nullptr;
 }
 
 inline WdlOutcome operator-(WdlOutcome w) { return WdlOutcome(-int(w)); }

@@ -44,53 +44,44 @@ constexpr uint32_t kLeafMark = 0xFFF;
 inline uint32_t pairLeft(const uint8_t* pair) { return pair[0] | uint32_t(pair[1] & 0x0F) << 8; }
 inline uint32_t pairRight(const uint8_t* pair) { return uint32_t(pair[1]) >> 4 | uint32_t(pair[2]) << 4; }
 
-// The number of values each symbol stands for, minus 1, for every symbol:
-// a leaf stands for one value, a pair for the values of both halves. False
-// when a pair names a symbol that does not exist, the pairs form a cycle, or
-// a symbol would stand for more than 256 values; the decoder's walk down a
-// pair then always ends within 255 steps.
-bool pairExpansionLengths(TableSection& s, const uint8_t* pairs, uint32_t symbols) {
-  enum : uint8_t { Unvisited, OnPath, Done };
-  std::vector<uint8_t> mark(symbols, Unvisited);
-  std::vector<uint32_t> path;
-  path.reserve(symbols);
-  for (uint32_t root = 0; root < symbols; ++root) {
-    if (mark[root] != Unvisited)
-      continue;
-    mark[root] = OnPath;
-    path.push_back(root);
-    while (!path.empty()) {
-      const uint32_t sym = path.back();
-      const uint8_t* pair = pairs + 3 * uint64_t(sym);
-      if (pairRight(pair) == kLeafMark) {
-        s.symLen[sym] = 0;
-        mark[sym] = Done;
-        path.pop_back();
-        continue;
-      }
-      const uint32_t left = pairLeft(pair), right = pairRight(pair);
-      if (left >= symbols || right >= symbols)
-        return false;
-      bool descended = false;
-      for (uint32_t child : { left, right }) {
-        if (mark[child] == OnPath)
-          return false;
-        if (mark[child] == Unvisited) {
-          mark[child] = OnPath;
-          path.push_back(child);
-          descended = true;
-          break;
-        }
-      }
-      if (descended)
-        continue;
-      const int length = s.symLen[left] + s.symLen[right] + 1;
-      if (length > 255)
-        return false;
-      s.symLen[sym] = uint8_t(length);
+enum SymbolMark : uint8_t { Unvisited, OnPath, Done };
+
+// The number of values `root` stands for, minus 1, into symLen, with those of
+// every symbol below it not yet visited: a leaf stands for one value, a pair
+// for the values of both halves. Walks the pairs with an explicit path, so a
+// deep table cannot exhaust the stack. False when a pair names a symbol that
+// does not exist, the pairs form a cycle, or a symbol would stand for more
+// than 256 values; the decoder's walk down a pair then always ends within
+// 255 steps.
+bool pairExpansionLength(TableSection& s, uint32_t root, const uint8_t* pairs, std::vector<uint8_t>& mark,
+                         std::vector<uint32_t>& path) {
+  const uint32_t symbols = uint32_t(s.symLen.size());
+  mark[root] = OnPath;
+  path.assign(1, root);
+  while (!path.empty()) {
+    const uint32_t sym = path.back();
+    const uint8_t* pair = pairs + 3 * uint64_t(sym);
+    if (pairRight(pair) == kLeafMark) {
+      s.symLen[sym] = 0;
       mark[sym] = Done;
       path.pop_back();
+      continue;
     }
+    const uint32_t left = pairLeft(pair), right = pairRight(pair);
+    if (left >= symbols || right >= symbols || mark[left] == OnPath || mark[right] == OnPath)
+      return false;
+    if (mark[left] == Unvisited || mark[right] == Unvisited) {
+      const uint32_t child = mark[left] == Unvisited ? left : right;
+      mark[child] = OnPath;
+      path.push_back(child);
+      continue;
+    }
+    const int length = s.symLen[left] + s.symLen[right] + 1;
+    if (length > 255)
+      return false;
+    s.symLen[sym] = uint8_t(length);
+    mark[sym] = Done;
+    path.pop_back();
   }
   return true;
 }
@@ -151,8 +142,11 @@ bool parseSectionHeader(TableSection& s, FileCursor& c) {
   if (!c.has(3 * uint64_t(symbols)))
     return false;
   s.symLen.assign(symbols, 0);
-  if (!pairExpansionLengths(s, c.at(), symbols))
-    return false;
+  std::vector<uint8_t> mark(symbols, Unvisited);
+  std::vector<uint32_t> path;
+  for (uint32_t sym = 0; sym < symbols; ++sym)
+    if (mark[sym] == Unvisited && !pairExpansionLength(s, sym, c.at(), mark, path))
+      return false;
   return c.advance(3 * uint64_t(symbols) + (symbols & 1));
 }
 
@@ -281,10 +275,16 @@ bool parseTable(TablebaseTable<K>& t, const uint8_t* file, uint64_t size) {
   if (c.pos & 1)
     c.advance(1);
 
-  for (int f = 0; f < files; ++f)
-    for (int side = 0; side < sides; ++side)
-      if (!parseSectionHeader(t.sections[side][f], c))
-        return false;
+  // Every further part of the file holds one entry per file and side, in that order.
+  const auto eachSection = [&](auto&& read) {
+    for (int f = 0; f < files; ++f)
+      for (int side = 0; side < sides; ++side)
+        if (!read(t.sections[side][f]))
+          return false;
+    return true;
+  };
+  if (!eachSection([&](TableSection& s) { return parseSectionHeader(s, c); }))
+    return false;
 
   // DTZ value maps: four per file, each a count and that many entries.
   if (K == DtzKind) {
@@ -309,30 +309,21 @@ bool parseTable(TablebaseTable<K>& t, const uint8_t* file, uint64_t size) {
       c.advance(1);
   }
 
-  for (int f = 0; f < files; ++f)
-    for (int side = 0; side < sides; ++side) {
-      TableSection& s = t.sections[side][f];
-      s.sparseIndex = c.pos;
-      if (!c.advance(s.sparseIndexCount, 6))
-        return false;
-    }
-  for (int f = 0; f < files; ++f)
-    for (int side = 0; side < sides; ++side) {
-      TableSection& s = t.sections[side][f];
-      s.blockLength = c.pos;
-      if (!c.advance(s.blockLengthCount, 2))
-        return false;
-    }
-  for (int f = 0; f < files; ++f)
-    for (int side = 0; side < sides; ++side) {
-      TableSection& s = t.sections[side][f];
-      if (!c.advance((64 - (c.pos & 63)) & 63))
-        return false;
-      s.data = c.pos;
-      if (!c.advance(s.numBlocks, s.blockSize))
-        return false;
-    }
-  return true;
+  return eachSection([&](TableSection& s) {
+           s.sparseIndex = c.pos;
+           return c.advance(s.sparseIndexCount, 6);
+         }) &&
+         eachSection([&](TableSection& s) {
+           s.blockLength = c.pos;
+           return c.advance(s.blockLengthCount, 2);
+         }) &&
+         eachSection([&](TableSection& s) {
+           // Blocks start on 64-byte boundaries of the file.
+           if (!c.advance((64 - (c.pos & 63)) & 63))
+             return false;
+           s.data = c.pos;
+           return c.advance(s.numBlocks, s.blockSize);
+         });
 }
 
 template bool parseTable(WdlTable&, const uint8_t*, uint64_t);

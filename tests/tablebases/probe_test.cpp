@@ -20,26 +20,7 @@ std::string oracleFen(int wk, int bk, int piece, char letter, int stm) {
   squares[size_t(wk)] = 'K';
   squares[size_t(bk)] = 'k';
   squares[size_t(piece)] = letter;
-  std::string fen;
-  for (int r = 7; r >= 0; --r) {
-    int empty = 0;
-    for (int f = 0; f < 8; ++f) {
-      const char c = squares[size_t(r * 8 + f)];
-      if (c == '.') {
-        ++empty;
-        continue;
-      }
-      if (empty)
-        fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty)
-      fen += char('0' + empty);
-    if (r)
-      fen += '/';
-  }
-  return fen + (stm ? " b - - 0 1" : " w - - 0 1");
+  return fenOfSquares(squares, stm == 0);
 }
 
 // The solutions are shared by the tests of this file and solved once.
@@ -73,6 +54,7 @@ class OracleAgreement : public TablebaseProbe, public ::testing::WithParamInterf
 // table keeps the distance in moves rather than plies, one ply more than an
 // even distance.
 TEST_P(OracleAgreement, EveryPositionMatchesTheRetrogradeSolution) {
+  SKIP_LONG_SWEEP_UNDER_TSAN();
   const OracleCase c = GetParam();
   const oracle::Solution& sol = solution(c.kind);
   int positions = 0, exactDtz = 0;
@@ -115,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(ThreePieces, OracleAgreement,
 // The bitbase of the classical evaluation and the table say the same of every
 // king and pawn against king (the bitbase's frame: pawn on files a-d).
 TEST_F(TablebaseProbe, KpkBitbaseAgreesWithTheTableEverywhere) {
+  SKIP_LONG_SWEEP_UNDER_TSAN();
   const oracle::Solution& sol = solution(oracle::Pawn);
   BoardState st;
   Board b;
@@ -280,23 +263,7 @@ TEST_F(TablebaseProbe, FourPieceResultsAreTheBestOfTheirChildren) {
       ok &= c != 'P' || (s >= 8 && s < 56);
       squares[s] = black ? char(std::tolower(c)) : c;
     }
-    std::string fen;
-    for (int r = 7; r >= 0; --r) {
-      for (int f = 0, empty = 0; f < 8; ++f) {
-        const char c = squares[size_t(r * 8 + f)];
-        empty += c == '.';
-        if (c != '.' || f == 7) {
-          if (empty)
-            fen += char('0' + empty);
-          if (c != '.')
-            fen += c;
-          empty = 0;
-        }
-      }
-      if (r)
-        fen += '/';
-    }
-    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    const std::string fen = fenOfSquares(squares, next() % 2);
     BoardState st;
     Board b;
     if (!ok || !b.setFromFen(fen, false, &st, nullptr))

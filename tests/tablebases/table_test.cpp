@@ -54,6 +54,7 @@ bool parseAndDecode(const std::string& name, const std::vector<uint8_t>& bytes, 
 }
 
 TEST(TableParsing, EveryFileOfTheTestSetParsesAndDecodes) {
+  SKIP_LONG_SWEEP_UNDER_TSAN();
   const std::vector<std::string> names = testTableNames();
   ASSERT_EQ(names.size(), 35u);
   for (const std::string& name : names) {
@@ -103,6 +104,7 @@ TEST(TableParsing, PawnsOnBothSidesReadTwoOrderBytesPerFile) {
 // of the headers overwritten in turn, and every truncation. The sanitizer
 // build checks that nothing is read outside the bytes.
 TEST(TableParsing, DamagedCopiesNeverReadOutsideTheFile) {
+  SKIP_LONG_SWEEP_UNDER_TSAN();
   const struct {
     const char* name;
     TableKind kind;

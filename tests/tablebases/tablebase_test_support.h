@@ -19,6 +19,24 @@
 #include "board/board.h"
 #include "tablebases/tablebases.h"
 
+// The thread-checking build runs this suite for its concurrent probes; the
+// long single-threaded sweeps have nothing to show there and are skipped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+#define SKIP_LONG_SWEEP_UNDER_TSAN() \
+  if (kThreadSanitizer)              \
+  GTEST_SKIP() << "single-threaded sweep"
+
 inline std::string testTablesDirectory() { return std::string(TORVANE_TEST_DATA) + "/syzygy"; }
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
@@ -76,6 +94,31 @@ class ScratchTables {
  private:
   std::vector<std::string> files;
 };
+
+// The FEN of 64 squares from a1 to h8 ('.' empty, piece letters otherwise),
+// no castling, no en passant.
+inline std::string fenOfSquares(const std::string& squares, bool whiteToMove) {
+  std::string fen;
+  for (int r = 7; r >= 0; --r) {
+    int empty = 0;
+    for (int f = 0; f < 8; ++f) {
+      const char c = squares[size_t(r * 8 + f)];
+      if (c == '.') {
+        ++empty;
+        continue;
+      }
+      if (empty)
+        fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty)
+      fen += char('0' + empty);
+    if (r)
+      fen += '/';
+  }
+  return fen + (whiteToMove ? " w - - 0 1" : " b - - 0 1");
+}
 
 struct ProbeResult {
   WdlOutcome wdl;
