@@ -11,6 +11,7 @@
 #include "eval/bitbase.h"
 #include "retrograde_solver.h"
 #include "tablebase_test_support.h"
+#include "tablebases/table.h"
 
 namespace {
 
@@ -369,6 +370,35 @@ TEST_F(CursedTablebaseProbe, CursedWinsAndBlessedLossesCarryTheirMarks) {
     EXPECT_NE(r.dtzState, ProbeFailed) << c.what;
   }
   EXPECT_EQ(probeFen("7k/8/8/8/8/2p5/1B6/K7 w - - 0 1").dtzState, ProbeZeroingBestMove);
+}
+
+// A symmetric table with pawns is read from white's side for both sides to
+// move; one whose sections claim to store black to move would hand every
+// probe to the other side and back. The probe fails instead of recursing.
+TEST(DamagedTablebaseProbe, ADtzTableThatStoresNeitherSideFails) {
+  std::vector<uint8_t> dtz = readBytes(testTablesDirectory() + "/KPvKP.rtbz");
+  DtzTable t;
+  ASSERT_TRUE(describeMaterial(t, "KPvKP"));
+  ASSERT_TRUE(parseTable(t, dtz.data(), dtz.size()));
+  for (const TableSection& s : t.sections[0]) {
+    ASSERT_FALSE(s.flags & kSingleValue);
+    dtz[size_t(s.lowestSym) - 10] |= kStoresBlackToMove;  // the section's flags byte
+  }
+  ScratchTables tables;
+  tables.copy("KPvKP.rtbw");
+  tables.write("KPvKP.rtbz", dtz);
+  for (const char* name : { "KPvK", "KQvKP", "KRvKP", "KBvKP", "KNvKP" }) {
+    tables.copy(std::string(name) + ".rtbw");
+    tables.copy(std::string(name) + ".rtbz");
+  }
+  loadTables(tables.directory);
+  for (const char* fen : { "8/8/8/5k2/2K5/6p1/6P1/8 b - - 0 1", "8/8/8/3P4/4p3/5k2/3K4/8 w - - 0 1" }) {
+    const ProbeResult r = probeFen(fen);
+    EXPECT_NE(r.wdlState, ProbeFailed) << fen;
+    EXPECT_EQ(r.dtzState, ProbeFailed) << fen;
+    EXPECT_EQ(r.dtz, 0) << fen;
+  }
+  loadTables("<empty>");
 }
 
 }  // namespace
