@@ -235,10 +235,10 @@ TEST_F(TablebaseProbe, ColourMirroredTwinsAgree) {
   }
 }
 
-// Every legal move's child, probed on its own, gives the parent's value: a
-// check of the four-piece tables (pawns on both sides, symmetric material,
-// leading colours, en passant) without an oracle of their own.
-TEST_F(TablebaseProbe, FourPieceResultsAreTheBestOfTheirChildren) {
+// Every legal move's child, probed on its own, gives the parent's result and
+// distance: a check of the four-piece tables (pawns on both sides, symmetric
+// material, leading colours, value maps) without an oracle of their own.
+TEST_F(TablebaseProbe, FourPieceResultsFollowFromTheirChildren) {
   const char* materials[] = { "KQvKR", "KRvKP", "KPvKP", "KRvKR", "KBNvK", "KPPvK",
                               "KNvKP", "KQvKQ", "KNNvK", "KBBvK", "KRRvK", "KQPvK" };
   const size_t materialCount = sizeof(materials) / sizeof(materials[0]);
@@ -247,7 +247,7 @@ TEST_F(TablebaseProbe, FourPieceResultsAreTheBestOfTheirChildren) {
     seed ^= seed >> 12, seed ^= seed << 25, seed ^= seed >> 27;
     return seed * 2685821657736338717ULL;
   };
-  int checked = 0;
+  int checked = 0, distances = 0;
   for (int n = 0; checked < 6000 && n < 300000; ++n) {
     const std::string material = materials[size_t(n) % materialCount];
     std::string squares(64, '.');
@@ -270,26 +270,48 @@ TEST_F(TablebaseProbe, FourPieceResultsAreTheBestOfTheirChildren) {
     if (!ok || !b.setFromFen(fen, false, &st, nullptr))
       continue;
 
-    ProbeState state;
+    ProbeState state, dtzState;
     const WdlOutcome wdl = wdlAt(b, state);
+    const int dtz = dtzAt(b, dtzState);
     ASSERT_NE(state, ProbeFailed) << fen;
-    int best = -3;
+    ASSERT_NE(dtzState, ProbeFailed) << fen;
+    // The best child, and the distance of the best way on from the children
+    // (the shortest win, the longest defence; a zeroing move counts 1).
+    int best = -3, shortestWin = 1000, longestDefence = 0;
     const LegalMoveList moves(b);
     for (const ScoredMove& m : moves) {
+      const bool zeroing = b.isCapture(m.move) || typeOf(b.movedPiece(m.move)) == PAWN;
       BoardState childState;
       b.makeMoveComputingCheck(m.move, childState);
-      ProbeState s;
+      ProbeState s, ds;
       const int v = -wdlAt(b, s);
+      const int childDtz = dtzAt(b, ds);
       b.unmakeMove(m.move);
       ASSERT_NE(s, ProbeFailed) << fen;
+      ASSERT_NE(ds, ProbeFailed) << fen;
       best = std::max(best, v);
+      if (v == WdlWin && !zeroing)
+        shortestWin = std::min(shortestWin, 1 - childDtz);
+      longestDefence = std::max(longestDefence, zeroing ? 1 : childDtz + 1);
     }
     if (moves.size() == 0)
       best = b.checkers() ? WdlLoss : WdlDraw;
     ASSERT_EQ(int(wdl), best) << fen;
+
+    // A distance read from the table is the children's, give or take the one
+    // ply of a distance kept in moves.
+    if (dtzState == ProbeSuccess && wdl == WdlWin) {
+      EXPECT_LE(std::abs(dtz - shortestWin), 1) << fen << ": dtz " << dtz;
+      ++distances;
+    }
+    if (dtzState == ProbeSuccess && wdl == WdlLoss && moves.size() > 0) {
+      EXPECT_LE(std::abs(-dtz - longestDefence), 1) << fen << ": dtz " << dtz;
+      ++distances;
+    }
     ++checked;
   }
   EXPECT_EQ(checked, 6000);
+  EXPECT_GT(distances, 1000);
 }
 
 // Probes from many threads at once, the first of them mapping the tables.
