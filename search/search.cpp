@@ -928,6 +928,10 @@ Value alphaBeta(Board& board, SearchStackFrame* frame, Value alpha, Value beta, 
   const Move excludedMove = frame->excludedMove;
   const HashProbe tt = probeHash(board, excludedMove, ply);
   Move hashMove = rootNode ? thread.rootCandidates[thread.lineIndex].line[0] : tt.move;
+  // The hash move is searched first: its child's bucket is fetched while this
+  // node evaluates.
+  if (hashMove)
+    prefetchAfterMove(board, hashMove);
   const bool ttPv = !kPv && tt.hit && tt.entry->isPv();
   const bool pvFlag = kPv || ttPv;  // of every entry the node stores
 
