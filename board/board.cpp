@@ -475,7 +475,9 @@ bool boardStateIsConsistent(const Board& b, std::string* why) {
   for (PieceType pt = PAWN; pt <= KING; ++pt)
     if (fresh.checkSquares[pt] != st->checkSquares[pt])
       return fail("check squares are wrong");
-  if (st->accumulator.computed && accumulatorCheck && !accumulatorCheck(b))
+  // The accumulator fields mean something only while the network is in use
+  // (a null move made without it leaves them as they were).
+  if (networkEnabled && accumulatorCheck && st->accumulator.computed && !accumulatorCheck(b))
     return fail("network accumulator is wrong");
   return true;
 }

@@ -42,8 +42,8 @@ extern KeyPrefetchHook nullMovePrefetchHook;
 class Board;
 
 // The from-scratch state check (boardStateIsConsistent) also compares the
-// current state's network accumulator, when it is computed, with one built
-// from scratch. The network code installs the comparison, as the board knows
+// current state's network accumulator, when the network is in use and the
+// accumulator computed, with one built from scratch. The network code installs the comparison, as the board knows
 // nothing of the network; null checks no accumulator. Set once during static
 // initialisation, read-only after.
 using AccumulatorCheck = bool (*)(const Board&);
