@@ -178,7 +178,10 @@ TEST_F(SearchSessionTest, MultiPvLinesAreNumberedAndOrdered) {
     if (field(line, "depth") == 6)
       last.push_back(line);
   }
-  ASSERT_EQ(last.size(), 3u);
+  // After three seconds every searched line reports the lines again (those
+  // not searched yet at the depth before): the final report is the last three.
+  ASSERT_GE(last.size(), 3u);
+  last.erase(last.begin(), last.end() - 3);
   std::set<std::string> firstMoves;
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(field(last[i], "multipv"), long(i + 1)) << last[i];
