@@ -173,7 +173,9 @@ class Board {
   bool isDraw(int ply) const;
   bool hasUpcomingRepetition(int ply) const;
   bool hasRepetitionInHistory() const;
+  // Remembers its last answer (see siegeAnswer); kingUnderSiegeNow always computes.
   bool kingUnderSiege() const;
+  bool kingUnderSiegeNow() const;
 
   // Piece placement primitives (also used by the from-scratch paths).
   void placePiece(Piece pc, Square s);
@@ -245,6 +247,12 @@ class Board {
   // evaluation take its first early exit.
   uint8_t shallowZeroWindow;
 
+  // The last kingUnderSiege answer and the state and key it was given for:
+  // the search asks it of a child position right after making the move and
+  // again when the child node starts.
+  mutable const BoardState* siegeState;
+  mutable Key siegeKey;
+  mutable bool siegeAnswer;
 };
 
 // The attack lookups are on the hot paths of legality and check detection.

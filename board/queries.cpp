@@ -208,6 +208,15 @@ bool Board::hasRepetitionInHistory() const {
 }
 
 bool Board::kingUnderSiege() const {
+  if (siegeState == state && siegeKey == state->positionKey)
+    return siegeAnswer;
+  siegeState = state;
+  siegeKey = state->positionKey;
+  siegeAnswer = kingUnderSiegeNow();
+  return siegeAnswer;
+}
+
+bool Board::kingUnderSiegeNow() const {
   const Color us = sideToMove, them = ~us;
   const Bitboard ring = emptyBoardAttacks[KING][kingSquare(us)];
   const Bitboard occupied = pieces();
