@@ -290,6 +290,25 @@ TEST_F(EvaluateTest, RookFiles) {
   }
 }
 
+TEST_F(EvaluateTest, AQueenWithOnePieceBeforeAnEnemySliderIsWeak) {
+  const GateScope gates = GateScope::allOn();
+  struct Case {
+    const char* fen;
+    Score queens;
+  } cases[] = {
+    { "3rk3/8/8/3p4/8/8/8/3QK3 w - - 0 1", makeScore(-56, -15) },   // a black pawn before the rook
+    { "3rk3/8/8/3p4/3P4/8/8/3QK3 w - - 0 1", SCORE_ZERO },          // two pieces before it
+    { "4k3/8/8/7b/8/5N2/8/3QK3 w - - 0 1", makeScore(-56, -15) },   // our own knight before the bishop
+    { "3qk3/8/8/3p4/8/8/8/3QK3 w - - 0 1", SCORE_ZERO },            // a queen does not count
+  };
+  for (const Case& c : cases)
+    for (const PositionForm& f : symmetricForms(c.fen)) {
+      auto p = at(f.fen);
+      traceEvaluation(p->board);
+      EXPECT_EQ(row(TermQueens, f.owner), c.queens) << f.name << ": " << c.fen;
+    }
+}
+
 TEST_F(EvaluateTest, PinnedKnightHasNoMobility) {
   const GateScope gates = GateScope::allOn();
   auto p = at("k3r3/7p/8/8/8/8/P3N3/4K3 w - - 0 1");
