@@ -172,6 +172,7 @@ void MainThread::search() {
               << syncEnd;
   } else if (!playBookMove(*this)) {
     // Steps 12-13. Without a book move every thread searches.
+    stopAfterFirstIteration = false;
     threadPool.wakeHelpers();
     Thread::search();
   }

@@ -165,6 +165,8 @@ std::vector<std::string> EngineProcess::readToEnd() {
 }
 
 int EngineProcess::waitExit() {
+  if (exited)
+    return exitCode;
   if (pid <= 0)
     return -1;
   closeInput();
@@ -178,7 +180,9 @@ int EngineProcess::waitExit() {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;
-      return -1;
+      exited = true;
+      exitCode = -1;
+      return exitCode;
     }
     // Keep draining the output, so that an engine writing its last lines
     // never blocks on a full pipe.
@@ -196,7 +200,9 @@ int EngineProcess::waitExit() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exited = true;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode;
 }
 
 std::string EngineProcess::errorOutput() const {

@@ -39,8 +39,9 @@ class EngineProcess {
   // All remaining output lines until the engine closes its output.
   std::vector<std::string> readToEnd();
 
-  // Waits for the engine to end; its exit code, or -1 when it was killed or
-  // did not end within the safety limit.
+  // Waits for the engine to end; its exit code, or -1 when it was killed (a
+  // crash or a sanitizer abort) or did not end within the safety limit. Once
+  // the engine has ended, every later call returns the same code.
   int waitExit();
   // What the engine wrote to standard error (complete after waitExit).
   std::string errorOutput() const;
@@ -52,6 +53,8 @@ class EngineProcess {
   std::string errorPath;
   std::string pending;  // read but not yet returned
   bool outputClosed = false;
+  bool exited = false;
+  int exitCode = -1;
 };
 
 // Sends "isready" and returns every line before "readyok": the complete

@@ -54,6 +54,13 @@ class SearchSessionTest : public ::testing::Test {
     return engine.readUntilPrefix("bestmove");
   }
 
+  // Every session ends with "quit" and exit code 0 (a test that ended the
+  // engine itself has its exit code kept).
+  void TearDown() override {
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
+  }
+
   // Lines written so far, without waiting for a search to end.
   Lines pending() { return answerBeforeReady(engine); }
 
@@ -91,6 +98,54 @@ TEST_F(SearchSessionTest, MateIsFoundWithADepthOrAMateLimit) {
   const Lines mated = search({"position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go mate 1"});
   EXPECT_TRUE(startsWith(mated.back(), "bestmove d1d8")) << mated.back();
   EXPECT_LT(field(lastInfo(mated), "depth"), 20) << lastInfo(mated);
+}
+
+TEST_F(SearchSessionTest, MateLimitsTooBigToDoubleStillEndTheSearch) {
+  for (const char* go : {"go mate 1073741824", "go mate 2147483647", "go mate 99999999999"}) {
+    engine.send("ucinewgame");
+    const auto sent = Clock::now();
+    const Lines lines = search({kMateInTwo, go});
+    ASSERT_FALSE(lines.empty()) << go;
+    EXPECT_TRUE(startsWith(lines.back(), "bestmove a1a6")) << go << ": " << lines.back();
+    EXPECT_NE(lastInfo(lines).find(" score mate 2 "), std::string::npos) << lastInfo(lines);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10)) << go;  // only catches a search without end
+  }
+}
+
+// "Opening variety" lifts evaluations only: a forced mate keeps its distance
+// and sign, and a depth-limited search ends by itself.
+TEST_F(SearchSessionTest, OpeningVarietyLeavesMatesAloneAndSearchesEnd) {
+  engine.send("setoption name Opening variety value 40");
+  auto sent = Clock::now();
+  Lines lines = search({"position fen rnbqkb1r/1p1pp1Qp/2p4n/5p2/p3P2P/P7/RPPPBPP1/1NB1K1NR w Kk - 0 8", "go depth 2"});
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));  // only catches a search without end
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "bestmove e2h5 ponder h6f7");
+  EXPECT_EQ(field(lastInfo(lines), "depth"), 2) << lastInfo(lines);
+  EXPECT_NE(lastInfo(lines).find(" score mate 2 "), std::string::npos) << lastInfo(lines);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("bound"), std::string::npos) << line;
+
+  // Black is lost in every line here: no line may claim a mate for Black.
+  engine.send("setoption name MultiPV value 50");
+  engine.send("setoption name Opening variety value 20");
+  sent = Clock::now();
+  lines = search({"position fen 1rb2b2/2pp2pr/5pPn/pP1k3p/1P2pB1P/1P1PqP1B/4P3/RNQK2NR b - - 4 20", "go depth 3"});
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(20));  // only catches a search without end
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+  int depthThreeLines = 0, mates = 0;
+  for (const std::string& line : lines) {
+    if (!startsWith(line, "info depth 3 "))
+      continue;
+    ++depthThreeLines;
+    if (word(line, "score") == "mate") {
+      ++mates;
+      EXPECT_LT(field(line, "mate"), 0) << line;
+    }
+  }
+  EXPECT_EQ(depthThreeLines, 36);  // every legal move has its line
+  EXPECT_GT(mates, 0);
 }
 
 TEST_F(SearchSessionTest, RootWithoutLegalMovesReportsMateOrStalemateAndNoMove) {
@@ -270,6 +325,30 @@ TEST_F(SearchSessionTest, MoveTimeAndClockLimitsEndTheSearch) {
     EXPECT_GE(ms, c.atLeastMs) << c.go;
     EXPECT_LT(ms, 20000) << c.go;
   }
+}
+
+// A clock too short for any thinking still gets a searched move: the search
+// ends right after its first iteration, with that iteration's line.
+TEST_F(SearchSessionTest, ATinyClockEndsTheSearchRightAfterTheFirstIteration) {
+  for (const char* go : {"go wtime 100 btime 100", "go wtime 500 btime 500"}) {
+    engine.send("ucinewgame");  // the first node checks the clock
+    const Lines lines = search({"position startpos", go});
+    ASSERT_FALSE(lines.empty()) << go;
+    const std::string info = lastInfo(lines);
+    ASSERT_TRUE(std::regex_match(info, pvInfoLine)) << go << ": " << info;
+    EXPECT_EQ(field(info, "depth"), 1) << info;
+    EXPECT_LT(field(info, "nodes"), 1000) << info;
+    EXPECT_EQ(lines.back().substr(0, lines.back().find(" ponder ")), "bestmove " + word(info, "pv")) << go;
+  }
+}
+
+// A number too big for its field reads as the field's largest value, and the
+// words after it still count.
+TEST_F(SearchSessionTest, AnOversizedGoNumberKeepsTheLimitsAfterIt) {
+  const Lines lines = search({"position startpos", "go wtime 99999999999999999999 depth 3"});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+  EXPECT_EQ(field(lastInfo(lines), "depth"), 3) << lastInfo(lines);
 }
 
 TEST_F(SearchSessionTest, TheBestMoveComesWithItsExpectedReply) {
