@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root with apt
 # available it installs what is missing; otherwise it names the packages and
-# stops. Usage: tools/ensure-deps.sh [--with-32bit]
+# stops. Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
+#   --with-32bit  the multilib compiler of the 32-bit processor settings
+#   --with-fuzz   clang 14 and its runtime with libFuzzer (tools/fuzz.sh)
 set -euo pipefail
+
+with32=0 withFuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --with-32bit) with32=1 ;;
+    --with-fuzz) withFuzz=1 ;;
+    *) echo "ensure-deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
@@ -12,8 +23,12 @@ have_cmd cmake || need+=(cmake)
 have_cmd make || need+=(make)
 have_cmd g++ || need+=(g++)
 have_pkg libgtest-dev || [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-if [ "${1:-}" = "--with-32bit" ]; then
+if [ $with32 -eq 1 ]; then
   have_pkg g++-multilib || need+=(g++-multilib)
+fi
+if [ $withFuzz -eq 1 ]; then
+  have_cmd clang++-14 || need+=(clang-14)
+  have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 fi
 
 [ ${#need[@]} -eq 0 ] && exit 0

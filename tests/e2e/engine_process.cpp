@@ -18,6 +18,10 @@ namespace {
 
 // Long enough for any healthy test command under a sanitizer build.
 constexpr int kSafetyLimitMs = 120000;
+// More output than any healthy test reads in one go: an engine that floods
+// its output (a search without end printing its lines) must not exhaust the
+// memory of the test.
+constexpr size_t kSafetyLimitLines = 200000;
 
 std::string binaryFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -144,7 +148,7 @@ bool EngineProcess::readLine(std::string& line) {
 std::vector<std::string> EngineProcess::readUntil(const std::function<bool(const std::string&)>& last) {
   std::vector<std::string> lines;
   std::string line;
-  while (readLine(line)) {
+  while (lines.size() < kSafetyLimitLines && readLine(line)) {
     lines.push_back(line);
     if (last(line))
       break;

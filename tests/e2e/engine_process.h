@@ -2,8 +2,9 @@
 //
 // The engine runs in the folder of its binary (where the default network
 // file lives); standard error goes to a temporary file readable after exit.
-// Reads wait for whole lines; the time limit is only a safety net against a
-// hung engine, never part of what a test checks.
+// Reads wait for whole lines; the time limit, and a limit on the lines one
+// read call collects, are only safety nets against a hung or flooding engine,
+// never part of what a test checks.
 #pragma once
 
 #include <sys/types.h>
