@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -71,6 +72,18 @@ class SearchSessionTest : public ::testing::Test {
     return "";
   }
 
+  // The last line of every principal variation reported at `depth`, by its
+  // multipv number. A search slower than the report pacing (a loaded machine,
+  // a sanitizer build) also reports lines during the iteration and adds
+  // "currmove" lines; the last line of each number is the final one.
+  static std::map<long long, std::string> finalLinesAt(const Lines& lines, long long depth) {
+    std::map<long long, std::string> last;
+    for (const std::string& line : lines)
+      if (std::regex_match(line, pvInfoLine) && field(line, "depth") == depth)
+        last[field(line, "multipv")] = line;
+    return last;
+  }
+
   static void expectNoBestMove(const Lines& lines) {
     for (const std::string& line : lines)
       EXPECT_FALSE(startsWith(line, "bestmove")) << line;
@@ -134,17 +147,15 @@ TEST_F(SearchSessionTest, OpeningVarietyLeavesMatesAloneAndSearchesEnd) {
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(20));  // only catches a search without end
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
-  int depthThreeLines = 0, mates = 0;
-  for (const std::string& line : lines) {
-    if (!startsWith(line, "info depth 3 "))
-      continue;
-    ++depthThreeLines;
-    if (word(line, "score") == "mate") {
-      ++mates;
+  for (const std::string& line : lines)
+    if (startsWith(line, "info depth") && word(line, "score") == "mate") {
       EXPECT_LT(field(line, "mate"), 0) << line;
     }
-  }
-  EXPECT_EQ(depthThreeLines, 36);  // every legal move has its line
+  const auto last = finalLinesAt(lines, 3);
+  EXPECT_EQ(last.size(), 36u);  // every legal move has its line
+  int mates = 0;
+  for (const auto& numbered : last)
+    mates += word(numbered.second, "score") == "mate";
   EXPECT_GT(mates, 0);
 }
 
@@ -223,14 +234,13 @@ TEST_F(SearchSessionTest, PonderSearchThatEndsByItselfWaitsForPonderhit) {
 TEST_F(SearchSessionTest, MultiPvLinesAreNumberedAndOrdered) {
   engine.send("setoption name MultiPV value 3");
   const Lines lines = search({"position startpos moves e2e4", "go depth 6"});
+  for (const std::string& line : lines)
+    if (startsWith(line, "info depth") && line.find(" currmove ") == std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, pvInfoLine)) << line;
+    }
   Lines last;  // the three lines of the final iteration
-  for (const std::string& line : lines) {
-    if (!startsWith(line, "info depth"))
-      continue;
-    EXPECT_TRUE(std::regex_match(line, pvInfoLine)) << line;
-    if (field(line, "depth") == 6)
-      last.push_back(line);
-  }
+  for (const auto& numbered : finalLinesAt(lines, 6))
+    last.push_back(numbered.second);
   ASSERT_EQ(last.size(), 3u);
   std::set<std::string> firstMoves;
   for (size_t i = 0; i < 3; ++i) {
