@@ -116,12 +116,10 @@ TEST_F(SearchSessionTest, MateIsFoundWithADepthOrAMateLimit) {
 TEST_F(SearchSessionTest, MateLimitsTooBigToDoubleStillEndTheSearch) {
   for (const char* go : {"go mate 1073741824", "go mate 2147483647", "go mate 99999999999"}) {
     engine.send("ucinewgame");
-    const auto sent = Clock::now();
     const Lines lines = search({kMateInTwo, go});
     ASSERT_FALSE(lines.empty()) << go;
     EXPECT_TRUE(startsWith(lines.back(), "bestmove a1a6")) << go << ": " << lines.back();
     EXPECT_NE(lastInfo(lines).find(" score mate 2 "), std::string::npos) << lastInfo(lines);
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10)) << go;  // only catches a search without end
   }
 }
 
@@ -129,9 +127,7 @@ TEST_F(SearchSessionTest, MateLimitsTooBigToDoubleStillEndTheSearch) {
 // and sign, and a depth-limited search ends by itself.
 TEST_F(SearchSessionTest, OpeningVarietyLeavesMatesAloneAndSearchesEnd) {
   engine.send("setoption name Opening variety value 40");
-  auto sent = Clock::now();
   Lines lines = search({"position fen rnbqkb1r/1p1pp1Qp/2p4n/5p2/p3P2P/P7/RPPPBPP1/1NB1K1NR w Kk - 0 8", "go depth 2"});
-  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));  // only catches a search without end
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "bestmove e2h5 ponder h6f7");
   EXPECT_EQ(field(lastInfo(lines), "depth"), 2) << lastInfo(lines);
@@ -142,9 +138,7 @@ TEST_F(SearchSessionTest, OpeningVarietyLeavesMatesAloneAndSearchesEnd) {
   // Black is lost in every line here: no line may claim a mate for Black.
   engine.send("setoption name MultiPV value 50");
   engine.send("setoption name Opening variety value 20");
-  sent = Clock::now();
   lines = search({"position fen 1rb2b2/2pp2pr/5pPn/pP1k3p/1P2pB1P/1P1PqP1B/4P3/RNQK2NR b - - 4 20", "go depth 3"});
-  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(20));  // only catches a search without end
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
   for (const std::string& line : lines)

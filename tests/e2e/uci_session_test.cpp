@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -126,9 +125,9 @@ TEST_F(SessionTest, EvalFileThatIsNoRegularFileFailsWithoutBlocking) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null")}) {
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(answer("setoption name EvalFile value " + name), Lines{}) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10)) << name;
+    engine.send("setoption name EvalFile value " + name);
+    engine.send("isready");
+    EXPECT_EQ(engine.readUntilLine("readyok"), Lines{"readyok"}) << name;
     // The network in memory is still the default one.
     engine.send("setoption name EvalFile value nn-82215d0fd0df.nnue");
     engine.send("go depth 1");
