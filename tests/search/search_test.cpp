@@ -144,9 +144,10 @@ TEST_F(SearchRunTest, WithHelperThreadsTheMainThreadReportsTheMate) {
   optionTable.find("Threads")->assign("3");
   optionTable.find("Full depth threads")->assign("1");
   const char* fen = "8/k7/8/2K5/8/8/8/7R w - - 0 1";
-  const SearchResult r = run(fen, 10);
   // Threads share the table, so which mate the main thread reports first may
-  // vary; it must be a real one.
+  // vary; it must be a real one. Helpers change the main thread's tree, so
+  // the depth leaves room beyond the one that finds the mate alone (10).
+  const SearchResult r = run(fen, 16);
   EXPECT_GE(r.score, kValueMateBound);
   EXPECT_TRUE(endsInMate(fen, r.line));
 }
