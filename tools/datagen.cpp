@@ -34,16 +34,8 @@
 // goes on from that game, so the files end up as an uninterrupted run writes
 // them. A worker stops once its file holds its share of --positions.
 //
-// Record format: 32 bytes, little-endian, no header.
-//   offset  0  u64   occupied squares (bit n = square n, a1 = 0, h8 = 63)
-//   offset  8  u8[16] piece codes of the occupied squares in ascending square
-//                     order, two per byte, the first in the low nibble
-//                     (white 1-6, black 9-14: pawn, knight, bishop, rook,
-//                     queen, king)
-//   offset 24  i16   search score, internal units, from the side to move's view
-//   offset 26  u8    side to move (0 white, 1 black)
-//   offset 27  u8    game result from white's view (0 loss, 1 draw, 2 win)
-//   offset 28  u32   game number within the worker's file
+// Records: the 32-byte TrainingRecord of tools/trainer/training_data.h, no
+// file header.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +66,7 @@
 #include "nnue/nnue.h"
 #include "platform/clock.h"
 #include "search/thread.h"
+#include "tools/trainer/training_data.h"
 
 namespace {
 
@@ -85,18 +78,6 @@ constexpr int kDrawPlies = 16;
 constexpr int kDrawFromPly = 80;
 constexpr int kMaxGamePly = 400;
 constexpr int kMaxOpeningTries = 1000;
-
-enum GameResult : uint8_t { BlackWins = 0, Draw = 1, WhiteWins = 2 };
-
-struct TrainingRecord {
-  uint64_t occupied;
-  uint8_t pieces[16];
-  int16_t score;
-  uint8_t sideToMove;
-  uint8_t result;
-  uint32_t game;
-};
-static_assert(sizeof(TrainingRecord) == 32, "a training record is 32 bytes");
 
 struct Settings {
   std::string outDir;
@@ -137,22 +118,6 @@ class GameRandom {
  private:
   uint64_t state;
 };
-
-TrainingRecord packRecord(const Board& b, Value score, uint32_t game) {
-  TrainingRecord r{};
-  r.occupied = b.pieces();
-  Bitboard occupied = b.pieces();
-  int i = 0;
-  while (occupied) {
-    const Square s = popLsb(occupied);
-    r.pieces[i / 2] |= uint8_t(b.pieceOn(s)) << (4 * (i % 2));
-    ++i;
-  }
-  r.score = int16_t(score);
-  r.sideToMove = uint8_t(b.sideToMove);
-  r.game = game;
-  return r;
-}
 
 // Swallows the engine's UCI output in the workers.
 class NullBuffer : public std::streambuf {
@@ -228,12 +193,12 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
 
   int winStreak = 0, drawStreak = 0;
   Color winner = WHITE;
-  GameResult result = Draw;
+  GameResult result = kDraw;
   BoardStateListPtr none;
   for (int ply = 0;; ++ply) {
     const LegalMoveList moves(board);
     if (moves.size() == 0) {
-      result = board.checkers() ? (board.sideToMove == WHITE ? BlackWins : WhiteWins) : Draw;
+      result = board.checkers() ? (board.sideToMove == WHITE ? kBlackWins : kWhiteWins) : kDraw;
       break;
     }
     if (board.halfmoveClock() >= 100 || board.currentState()->repetition < 0 || insufficientMaterial(board) ||
@@ -243,11 +208,11 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
     const SearchResult r = searchPosition(board, none, s.nodes);
     const Color us = board.sideToMove;
     if (std::abs(r.score) >= kValueMateBound) {
-      result = (r.score > 0) == (us == WHITE) ? WhiteWins : BlackWins;
+      result = (r.score > 0) == (us == WHITE) ? kWhiteWins : kBlackWins;
       break;
     }
     if (!board.checkers() && !board.isCaptureOrPromotion(r.best) && std::abs(r.score) < kValueKnownWin)
-      records.push_back(packRecord(board, r.score, game));
+      records.push_back(packTrainingRecord(board, r.score, game));
 
     // Adjudication on the searches' agreement.
     const Color ahead = r.score > 0 ? us : ~us;
@@ -258,7 +223,7 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
       winStreak = 0;
     drawStreak = std::abs(r.score) <= kDrawScore ? drawStreak + 1 : 0;
     if (winStreak >= kWinPlies) {
-      result = winner == WHITE ? WhiteWins : BlackWins;
+      result = winner == WHITE ? kWhiteWins : kBlackWins;
       break;
     }
     if (ply >= kDrawFromPly && drawStreak >= kDrawPlies)
