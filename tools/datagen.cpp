@@ -4,6 +4,10 @@
 // Usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]
 //                [--random-plies P] [--opening-nodes N] [--opening-window V]
 //                [--eval-file FILE]
+//        datagen --openings N --epd FILE [--seed S] [--random-plies P] ...
+//
+// The second form writes N balanced openings (below), one FEN a line, for
+// matches between engine builds.
 //
 // Each worker is a process of its own with a one-thread search pool: the
 // search keeps its stop flag, limits and transposition table process-wide, so
@@ -81,6 +85,8 @@ constexpr int kMaxOpeningTries = 1000;
 
 struct Settings {
   std::string outDir;
+  std::string epdFile;
+  uint64_t openings = 0;
   std::string evalFile;
   uint64_t positions = 1000000;
   int workers = 1;
@@ -274,7 +280,7 @@ uint32_t resumeFile(const std::string& path, uint64_t& kept) {
   return lastGame;
 }
 
-int runWorker(const Settings& s, int worker, uint64_t target, WorkerProgress& progress) {
+void startQuietEngine(const Settings& s) {
   static NullBuffer nullBuffer;
   std::cout.rdbuf(&nullBuffer);
   startEngine();
@@ -287,7 +293,29 @@ int runWorker(const Settings& s, int worker, uint64_t target, WorkerProgress& pr
     runCommand("setoption name Use NNUE value true");
   }
   initNnueFromOptions();
+}
 
+// The openings file: game g's opening for g = 0 .. N - 1, as FENs.
+int writeOpenings(const Settings& s) {
+  startQuietEngine(s);
+  FILE* out = std::fopen(s.epdFile.c_str(), "w");
+  if (!out) {
+    std::cerr << "datagen: cannot open " << s.epdFile << "\n";
+    return 1;
+  }
+  Board board;
+  for (uint64_t g = 0; g < s.openings; ++g) {
+    GameRandom rng(splitMix64(s.seed ^ splitMix64(g)));
+    if (playOpening(board, rng, s))
+      std::fprintf(out, "%s\n", board.toFen().c_str());
+  }
+  const bool ok = std::fclose(out) == 0;
+  stopEngine();
+  return ok ? 0 : 1;
+}
+
+int runWorker(const Settings& s, int worker, uint64_t target, WorkerProgress& progress) {
+  startQuietEngine(s);
   const std::string path = workerFile(s, worker);
   uint64_t written = 0;
   uint32_t game = resumeFile(path, written);
@@ -352,10 +380,14 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
       return false;
     const std::string value = argv[++i];
     long long n = 0;
-    if (arg != "--out" && arg != "--eval-file" && !parseNumber(value, n))
+    if (arg != "--out" && arg != "--eval-file" && arg != "--epd" && !parseNumber(value, n))
       return false;
     if (arg == "--out")
       s.outDir = value;
+    else if (arg == "--epd")
+      s.epdFile = value;
+    else if (arg == "--openings")
+      s.openings = uint64_t(std::max(1LL, n));
     else if (arg == "--eval-file")
       s.evalFile = value;
     else if (arg == "--positions")
@@ -375,7 +407,7 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
     else
       return false;
   }
-  return !s.outDir.empty();
+  return s.epdFile.empty() ? !s.outDir.empty() : s.openings > 0;
 }
 
 }  // namespace
@@ -384,9 +416,13 @@ int main(int argc, char* argv[]) {
   Settings s;
   if (!parseArguments(argc, argv, s)) {
     std::cerr << "usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]\n"
-                 "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--eval-file FILE]\n";
+                 "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--eval-file FILE]\n"
+                 "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
+                 "               [--opening-window V]\n";
     return 2;
   }
+  if (!s.epdFile.empty())
+    return writeOpenings(s);
   std::error_code ec;
   std::filesystem::create_directories(s.outDir, ec);
 

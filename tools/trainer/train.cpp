@@ -4,13 +4,16 @@
 // Usage: train --out FILE [options] DATA...
 //   DATA               record files, or folders whose *.bin files are read
 //   --out FILE         the network file, rewritten after every epoch
-//   --epochs N         passes over the training positions (default 10)
-//   --batch N          positions per step (default 16384)
-//   --lr X             Adam step size at the start (default 0.001); it falls
-//                      along a cosine to --lr-end (default lr / 20)
+//   --epochs N         passes over the training positions (default 6)
+//   --batch N          positions per step (default 4096)
+//   --lr X             Adam step size after a short warm-up (default 0.003);
+//                      it falls along a cosine to --lr-end (default lr / 20)
+//   --king-rows-lr X   the king-specific rows' share of that step size
+//                      (default 0.1; 0 trains the shared rows alone)
 //   --lambda X         weight of the search score against the game result in
-//                      the target (default 0.75)
-//   --k X              internal units per sigmoid unit (default 500)
+//                      the target (default 1)
+//   --k X              internal units per sigmoid unit (default 250)
+//   --mirror 0|1       mirror half the positions of every step (default 1)
 //   --threads N        worker threads (default 8)
 //   --validation N     per cent of the games held out (default 2)
 //   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
@@ -26,7 +29,9 @@
 // propagates the error back through it with straight-through gradients: a
 // rounding passes the gradient unchanged, a clamp passes it only inside its
 // range. Adam updates the masters; the king-specific transformer rows only
-// when a position of the step uses them.
+// when a position of the step uses them, and with a smaller step than the
+// shared rows, so that they learn only what the shared rows cannot (with a
+// few million positions they would otherwise learn the games by heart).
 //
 // Output: a progress bar on the error stream, one line per epoch with the
 // training and validation losses, and the network file after every epoch.
@@ -53,12 +58,14 @@ namespace {
 struct Settings {
   std::vector<std::string> inputs;
   std::string out;
-  int epochs = 10;
-  size_t batch = 16384;
-  double lr = 0.001;
+  int epochs = 6;
+  size_t batch = 4096;
+  double lr = 0.003;
   double lrEnd = -1.0;
-  double lambda = 0.75;
-  double k = 500.0;
+  double lambda = 1.0;
+  double kingRowsLr = 0.1;
+  bool mirror = true;
+  double k = 250.0;
   int threads = 8;
   int validationPercent = 2;
   uint64_t maxMemoryMb = 8000;
@@ -69,6 +76,7 @@ constexpr double kAdamBeta1 = 0.9;
 constexpr double kAdamBeta2 = 0.999;
 constexpr double kAdamEpsilon = 1e-8;
 constexpr size_t kRow = FloatNetwork::kRow;
+constexpr int kWarmUpSteps = 200;
 
 uint64_t splitMix64(uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
@@ -179,7 +187,9 @@ class Trainer {
       const TrainingRecord& r = records[order[first + i]];
       PositionFeatures& f = features[i];
       float* sumGradient = &sumGradients[i * COLOR_NB * kRow];
-      if (!decodeFeatures(r, f)) {
+      // Half the positions of a step, chosen afresh every step, are mirrored.
+      const bool mirrored = s.mirror && (splitMix64(stepCount << 32 ^ (first + i)) & 1);
+      if (!decodeFeatures(r, f, mirrored)) {
         f.count[WHITE] = f.count[BLACK] = 0;
         std::fill(sumGradient, sumGradient + COLOR_NB * kRow, 0.0f);
         continue;
@@ -302,7 +312,7 @@ class Trainer {
     for (uint32_t row : touchedRows[size_t(t)]) {
       const size_t at = size_t(row) * kRow;
       adam(&net.transformer[at], &transformerMoment1[at], &transformerMoment2[at], &transformerGradient[at], kRow,
-           lr, scale);
+           lr * s.kingRowsLr, scale);
       touched[row] = 0;
     }
     touchedRows[size_t(t)].clear();
@@ -352,6 +362,8 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
     else if (arg == "--lr") s.lr = v;
     else if (arg == "--lr-end") s.lrEnd = v;
     else if (arg == "--lambda") s.lambda = std::clamp(v, 0.0, 1.0);
+    else if (arg == "--king-rows-lr") s.kingRowsLr = std::max(0.0, v);
+    else if (arg == "--mirror") s.mirror = v != 0;
     else if (arg == "--k") s.k = std::max(1.0, v);
     else if (arg == "--threads") s.threads = std::clamp(int(v), 1, 256);
     else if (arg == "--validation") s.validationPercent = std::clamp(int(v), 0, 50);
@@ -396,8 +408,9 @@ int main(int argc, char* argv[]) {
   Settings s;
   if (!parseArguments(argc, argv, s)) {
     std::fprintf(stderr,
-                 "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--lambda X] [--k X]\n"
-                 "             [--threads N] [--validation PERCENT] [--max-memory-mb N] [--seed N] DATA...\n");
+                 "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--king-rows-lr X]\n"
+                 "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
+                 "             [--max-memory-mb N] [--seed N] DATA...\n");
     return 2;
   }
 
@@ -466,7 +479,10 @@ int main(int argc, char* argv[]) {
     for (size_t first = 0; first < train.size(); first += s.batch, ++stepIndex) {
       const size_t count = std::min(s.batch, train.size() - first);
       const double progress = double(stepIndex) / double(totalSteps);
-      const double lr = s.lrEnd + 0.5 * (s.lr - s.lrEnd) * (1.0 + std::cos(M_PI * progress));
+      // A short warm-up keeps the first large steps from driving every
+      // clamped unit out of its range for good.
+      const double warmUp = std::min(1.0, double(stepIndex + 1) / double(kWarmUpSteps));
+      const double lr = warmUp * (s.lrEnd + 0.5 * (s.lr - s.lrEnd) * (1.0 + std::cos(M_PI * progress)));
       lossSum += trainer.step(train, order, first, count, lr);
       done += count;
       const double now = seconds();

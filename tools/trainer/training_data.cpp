@@ -20,7 +20,7 @@ TrainingRecord packTrainingRecord(const Board& b, Value score, uint32_t game) {
   return r;
 }
 
-bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f) {
+bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f, bool mirrored) {
   if (popcount(r.occupied) > 32 || r.sideToMove > 1)
     return false;
   Piece pieces[32];
@@ -28,7 +28,7 @@ bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f) {
   int n = 0;
   Square king[COLOR_NB] = { SQ_NONE, SQ_NONE };
   for (Bitboard occupied = r.occupied; occupied; ++n) {
-    squares[n] = popLsb(occupied);
+    squares[n] = Square(int(popLsb(occupied)) ^ (mirrored ? 7 : 0));
     pieces[n] = Piece((r.pieces[n / 2] >> (4 * (n % 2))) & 15);
     if (typeOf(pieces[n]) == KING) {
       if (king[colorOf(pieces[n])] != SQ_NONE)

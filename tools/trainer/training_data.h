@@ -46,9 +46,11 @@ struct PositionFeatures {
   Color sideToMove = WHITE;
 };
 
-// The features of a record. False for a record that does not describe a
-// position with one king a side and at most 30 other pieces.
-bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f);
+// The features of a record, or with `mirrored` those of the position with
+// files a and h exchanged (the same position for the network to learn, as
+// records keep no castling rights). False for a record that does not describe
+// a position with one king a side and at most 30 other pieces.
+bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f, bool mirrored = false);
 
 // Appends the whole records of every file (a torn last record is ignored).
 // False, with the failing file named in `error`, when one cannot be read.
