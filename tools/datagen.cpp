@@ -105,13 +105,6 @@ struct WorkerProgress {
   std::atomic<int> done{0};
 };
 
-uint64_t splitMix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
 class GameRandom {
  public:
   explicit GameRandom(uint64_t seed) : state(seed ? seed : 1) {}

@@ -78,13 +78,6 @@ constexpr double kAdamEpsilon = 1e-8;
 constexpr size_t kRow = FloatNetwork::kRow;
 constexpr int kWarmUpSteps = 200;
 
-uint64_t splitMix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 // Runs body(t) for t in [0, threads) on that many threads and waits.

@@ -32,6 +32,15 @@ struct TrainingRecord {
 };
 static_assert(sizeof(TrainingRecord) == 32, "a training record is 32 bytes");
 
+// The splitmix64 mixer: seeds datagen's games and splits the trainer's
+// records into training and validation games.
+inline uint64_t splitMix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
 // The result byte, from white's view.
 enum GameResult : uint8_t { kBlackWins = 0, kDraw = 1, kWhiteWins = 2 };
 
