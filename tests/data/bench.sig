@@ -4,4 +4,4 @@
 # Every processor setting gives the same counts. A change that alters search behaviour
 # updates these counts in the same commit; a change that claims not to leaves them alone.
 16 1 16 default depth classical: 14731216
-16 1 13 default depth mixed: 4635736
+16 1 13 default depth mixed: 4532211

@@ -4,14 +4,14 @@
 // Usage: train --out FILE [options] DATA...
 //   DATA               record files, or folders whose *.bin files are read
 //   --out FILE         the network file, rewritten after every epoch
-//   --epochs N         passes over the training positions (default 6)
+//   --epochs N         passes over the training positions (default 8)
 //   --batch N          positions per step (default 4096)
 //   --lr X             Adam step size after a short warm-up (default 0.003);
 //                      it falls along a cosine to --lr-end (default lr / 20)
 //   --king-rows-lr X   the king-specific rows' share of that step size
 //                      (default 0.1; 0 trains the shared rows alone)
 //   --lambda X         weight of the search score against the game result in
-//                      the target (default 1)
+//                      the target (default 0.75)
 //   --k X              internal units per sigmoid unit (default 250)
 //   --mirror 0|1       mirror half the positions of every step (default 1)
 //   --threads N        worker threads (default 8)
@@ -58,11 +58,11 @@ namespace {
 struct Settings {
   std::vector<std::string> inputs;
   std::string out;
-  int epochs = 6;
+  int epochs = 8;
   size_t batch = 4096;
   double lr = 0.003;
   double lrEnd = -1.0;
-  double lambda = 1.0;
+  double lambda = 0.75;
   double kingRowsLr = 0.1;
   bool mirror = true;
   double k = 250.0;
