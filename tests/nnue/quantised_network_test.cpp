@@ -149,6 +149,7 @@ TEST(QuantisationTest, RoundsToNearestAndClipsToTheIntegerType) {
     { FloatNetwork::kHidden1BiasOffset + 2, 0.25f, 2032, "hidden bias, times 64 * 127" },
     { FloatNetwork::kOutputBiasOffset, -0.5f, -4800, "output bias, times 600 * 16" },
     { FloatNetwork::kTransformerBiasOffset + 7, -0.3f, -38, "transformer bias, times 127" },
+    { FloatNetwork::kHidden2BiasOffset + 5, 1e9f, 2147483647, "clipped to int32" },
   };
   for (const auto& c : cases) d[c.offset] = c.value;
   quantiseLayers(master, net);
@@ -156,6 +157,7 @@ TEST(QuantisationTest, RoundsToNearestAndClipsToTheIntegerType) {
   const int got[] = {
     l.hidden1Weights[0][0], l.hidden1Weights[0][1], l.hidden1Weights[0][2], l.hidden1Weights[0][3],
     l.hidden2Weights[1][1], l.outputWeights[4], l.hidden1Biases[2], l.outputBias, net.transformer->biases[7],
+    l.hidden2Biases[5],
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(got[i], cases[i].expected) << cases[i].what;

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace {
 
+// In double, which holds every int32 exactly, so that the clamp's bounds
+// convert back without overflow.
 template <typename Int>
 Int quantise(float value, float scale) {
-  const float lo = float(std::numeric_limits<Int>::min()), hi = float(std::numeric_limits<Int>::max());
-  return Int(std::clamp(std::nearbyint(value * scale), lo, hi));
+  const double lo = double(std::numeric_limits<Int>::min()), hi = double(std::numeric_limits<Int>::max());
+  return Int(std::clamp(std::nearbyint(double(value * scale)), lo, hi));
 }
 
 // The largest master whose quantised value still fits an int8.
