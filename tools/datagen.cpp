@@ -23,8 +23,9 @@
 // within --opening-window internal units of equality. Then both sides play
 // the best move of a --nodes search. A game ends by mate, stalemate, a third
 // repetition, the fifty-move rule, a bare minor piece at most on each side;
-// it is adjudicated won once the side to move's score has stayed beyond
-// kWinScore for kWinPlies plies in a row (or a mate score is found), and
+// it is adjudicated won once the searches of both sides have put the same
+// side beyond kWinScore for kWinPlies plies in a row (or a mate score is
+// found), and
 // drawn once the score has stayed within kDrawScore for kDrawPlies plies after
 // ply kDrawFromPly, or at ply kMaxGamePly.
 //
