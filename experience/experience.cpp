@@ -1,34 +1,247 @@
 #include "experience/experience.h"
 
-#include <iostream>
+#include <algorithm>
 
-#include "platform/output.h"
+#include "frontend/options.h"
+#include "platform/files.h"
 
 LearningMode learningMode = LearningMode::Off;
-bool learningEnabled = false;
-bool experienceProbeEnabled = true;
-std::atomic<bool> experienceHitThisSearch{false};
-bool learningSavedThisGame = false;
+ExperienceTable experienceTable;
 
-void readLearningMode() { learningMode = LearningMode::Off; }
+const char* const kExperienceFile = "experience.bin";
+const char* const kExperienceNewFile = "experience_new.bin";
+
+namespace {
+
+constexpr size_t kRecordBytes = sizeof(ExperienceRecord);
+constexpr size_t kFirstSlotCount = 1024;
+// Eight filter bits or more per position (the index is at most half full):
+// about one lookup of an absent position in nine gets past the filter.
+constexpr size_t kFilterBitsPerSlot = 4;
+
+// A save goes to this file first and becomes "experience_new.bin" only when
+// it is complete, so a copy left there by an earlier run is never truncated.
+const std::string kPartialFile = std::string("experience_new.bin") + ".part";
+
+// The deeper search counts, and at equal depth the newer result unless it is worse.
+bool outranks(int depth, int score, const ExperienceEntry& e) {
+  return depth > e.depth || (depth == e.depth && score >= e.score);
+}
+
+uint64_t readLittleEndian(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    v = v << 8 | p[i];
+  return v;
+}
+
+void writeLittleEndian(unsigned char* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i, v >>= 8)
+    p[i] = static_cast<unsigned char>(v & 0xFF);
+}
+
+ExperienceRecord decodeRecord(const unsigned char* p) {
+  ExperienceRecord r;
+  r.key = readLittleEndian(p, 8);
+  r.depth = int32_t(uint32_t(readLittleEndian(p + 8, 4)));
+  r.score = int32_t(uint32_t(readLittleEndian(p + 12, 4)));
+  r.move = int32_t(uint32_t(readLittleEndian(p + 16, 4)));
+  r.performance = int32_t(uint32_t(readLittleEndian(p + 20, 4)));
+  return r;
+}
+
+void encodeRecord(const ExperienceRecord& r, unsigned char* p) {
+  writeLittleEndian(p, r.key, 8);
+  writeLittleEndian(p + 8, uint32_t(r.depth), 4);
+  writeLittleEndian(p + 12, uint32_t(r.score), 4);
+  writeLittleEndian(p + 16, uint32_t(r.move), 4);
+  writeLittleEndian(p + 20, uint32_t(r.performance), 4);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+
+void ExperienceTable::add(const ExperienceRecord& r) {
+  if (r.key == 0)
+    return;
+  const ExperienceEntry incoming{r.move, r.depth, r.score, r.performance};
+
+  PositionExperience* p = findMutable(r.key);
+  if (!p) {
+    if (2 * (positions.size() + 1) > slots.size())
+      grow();
+    positions.push_back(PositionExperience{r.key, incoming, {incoming}});
+    insertSlot(r.key, uint32_t(positions.size() - 1));
+    return;
+  }
+
+  const bool self = learningMode == LearningMode::Self;
+  auto known = std::find_if(p->entries.begin(), p->entries.end(),
+                            [&](const ExperienceEntry& e) { return e.move == r.move; });
+
+  // A new move for the position.
+  if (known == p->entries.end()) {
+    p->entries.push_back(incoming);
+    if (self ? r.score > p->best.score : outranks(r.depth, r.score, p->best))
+      p->best = incoming;
+    return;
+  }
+
+  // A move already known: Self mode takes the newest result, and the best
+  // entry follows its own move even when that got worse.
+  ExperienceEntry& e = *known;
+  if (self) {
+    e.depth = r.depth;
+    e.score = r.score;
+    e.performance = r.performance;
+    if (e.score > p->best.score || e.move == p->best.move)
+      p->best = e;
+    return;
+  }
+  if (outranks(e.depth, e.score, incoming))
+    return;
+  e.depth = r.depth;
+  e.score = r.score;
+  e.performance = r.performance;
+  if (outranks(r.depth, r.score, p->best))
+    p->best = e;
+}
+
+int ExperienceTable::storedMoveValue(const ExperienceRecord& r) const {
+  if (const PositionExperience* p = find(r.key))
+    for (const ExperienceEntry& e : p->entries)
+      if (e.move == r.move)
+        return e.score;
+  return r.score;
+}
+
+void ExperienceTable::clear() {
+  std::vector<PositionExperience>().swap(positions);
+  std::vector<Slot>().swap(slots);
+  slotMask = 0;
+  std::vector<uint64_t>().swap(filter);
+  filterMask = 0;
+}
+
+void ExperienceTable::insertSlot(Key key, uint32_t index) {
+  size_t i = size_t(key) & slotMask;
+  while (slots[i].key != 0)
+    i = (i + 1) & slotMask;
+  slots[i].key = key;
+  slots[i].index = index;
+  filter[filterBit(key) / 64] |= uint64_t(1) << (filterBit(key) % 64);
+}
+
+void ExperienceTable::grow() { rebuildSlots(slots.empty() ? kFirstSlotCount : 2 * slots.size()); }
+
+void ExperienceTable::reserve(size_t count) {
+  positions.reserve(count);
+  size_t needed = slots.empty() ? kFirstSlotCount : slots.size();
+  while (needed < 2 * count)
+    needed *= 2;
+  if (needed > slots.size())
+    rebuildSlots(needed);
+}
+
+void ExperienceTable::rebuildSlots(size_t count) {
+  slots.assign(count, Slot());
+  slotMask = count - 1;
+  filter.assign(count * kFilterBitsPerSlot / 64, 0);
+  filterMask = count * kFilterBitsPerSlot - 1;
+  for (size_t i = 0; i < positions.size(); ++i)
+    insertSlot(positions[i].key, uint32_t(i));
+}
+
+std::vector<ExperienceRecord> experienceRecords(const ExperienceTable& table) {
+  std::vector<ExperienceRecord> records;
+  for (const PositionExperience& p : table.allPositions())
+    for (const ExperienceEntry& e : p.entries)
+      records.push_back(ExperienceRecord{p.key, e.depth, e.score, e.move, e.performance});
+  return records;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string numberedExperienceFile(int n) { return "experience" + std::to_string(n) + ".bin"; }
+
+void readLearningMode() {
+  if (optionTable.equals("Persisted learning", "Off"))
+    learningMode = LearningMode::Off;
+  else if (optionTable.equals("Persisted learning", "Standard"))
+    learningMode = LearningMode::Standard;
+  else
+    learningMode = LearningMode::Self;
+}
+
+bool loadExperienceFile(const std::string& name) {
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(name, bytes))
+    return false;
+  // An incomplete last record (a write cut short) is dropped.
+  const size_t count = bytes.size() / kRecordBytes;
+  experienceTable.reserve(experienceTable.size() + count);
+  for (size_t i = 0; i < count; ++i) {
+    const ExperienceRecord r = decodeRecord(bytes.data() + i * kRecordBytes);
+    if (r.key == 0)
+      break;
+    experienceTable.add(r);
+  }
+  return true;
+}
+
+bool loadNumberedExperienceFiles(std::vector<std::string>& loaded) {
+  bool any = false;
+  // A gap in the numbers ends the merge; later files wait until it is filled.
+  for (int n = 0;; ++n) {
+    const std::string name = numberedExperienceFile(n);
+    if (!loadExperienceFile(name))
+      return any;
+    loaded.push_back(name);
+    any = true;
+  }
+}
+
+bool saveExperience() {
+  if (experienceTable.empty())
+    return true;
+  const std::vector<ExperienceRecord> records = experienceRecords(experienceTable);
+  std::vector<unsigned char> bytes(records.size() * kRecordBytes);
+  for (size_t i = 0; i < records.size(); ++i)
+    encodeRecord(records[i], bytes.data() + i * kRecordBytes);
+
+  if (!writeFileDurably(kPartialFile, bytes.data(), bytes.size()))
+    return false;
+  if (!replaceFile(kPartialFile, kExperienceNewFile)) {
+    removeFile(kPartialFile);
+    return false;
+  }
+  // Should this rename fail, the complete "experience_new.bin" is merged at
+  // the next load.
+  return replaceFile(kExperienceNewFile, kExperienceFile);
+}
 
 void initExperience() {
-  std::cout << syncOut << "info string Persisted learning is not available in this build" << std::endl
-            << syncEnd;
   readLearningMode();
-}
 
-const PositionExperience* findExperience(Key) { return nullptr; }
-
-void resetLearningForNewGame() {
-  experienceProbeEnabled = true;
-  learningSavedThisGame = false;
-}
-
-void learningNewGameStep(bool) {
-  if (learningMode == LearningMode::Off)
+  // Setting the option again merges the files into what the table holds.
+  loadExperienceFile(kExperienceFile);
+  std::vector<std::string> merged;
+  if (loadExperienceFile(kExperienceNewFile))
+    merged.push_back(kExperienceNewFile);
+  loadNumberedExperienceFiles(merged);
+  if (merged.empty())
     return;
-  resetLearningForNewGame();
-}
 
-void learningQuitStep() {}
+  // The inputs go only once their records are safely in "experience.bin";
+  // after a failed save they stay for the next load, and the table keeps the
+  // merge for this session.
+  if (!saveExperience())
+    return;
+  for (const std::string& name : merged)
+    removeFile(name);
+  experienceTable.clear();
+  loadExperienceFile(kExperienceFile);
+}

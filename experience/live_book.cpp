@@ -1,33 +1,201 @@
 #include "experience/live_book.h"
 
-#include "frontend/options.h"
+#include <curl/curl.h>
 
-LiveBookClient liveBook{0, 0, 0, kDefaultLiveBookUrl, std::string(), 1000};
+#include <algorithm>
+
+#include "frontend/options.h"
+#include "frontend/uci_text.h"
+#include "platform/clock.h"
+
+LiveBookClient liveBook;
 
 namespace {
 
+// The timeout of a fresh connection, until "Live Book Timeout" is set.
 constexpr long kSetUpTimeoutMs = 1000;
+// How long a waiting request sleeps between two looks at the give-up check.
+constexpr int kPollIntervalMs = 5;
+
+bool globalInitDone = false;
+
+bool checkOption(const char* name) { return optionTable.asNumber(name) != 0; }
+
+int retryOption() { return int(optionTable.asNumber("Live Book Retry")); }
 
 }  // namespace
 
+// One easy handle for the requests, driven through a multi handle so that a
+// waiting request can give up between two polls.
+struct LiveBookClient::Connection {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+LiveBookClient::LiveBookClient() : serviceUrl(kDefaultLiveBookUrl), timeoutMs(kSetUpTimeoutMs) {}
+
+LiveBookClient::~LiveBookClient() { release(); }
+
 void LiveBookClient::setUp() {
-  timeoutMs = kSetUpTimeoutMs;
-  resetRetries();
+  if (!globalInitDone)
+    globalInitDone = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  if (!connection)
+    connection.reset(new Connection());
+  if (connection->easy)
+    curl_easy_cleanup(connection->easy);
+  if (!connection->multi)
+    connection->multi = curl_multi_init();
+
+  CURL* easy = connection->easy = curl_easy_init();
+  if (easy) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &LiveBookClient::appendResponse);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    // The name lookup may run on a thread of libcurl's own; no signals.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // "Live Book URL" is the user's text: nothing but web requests.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  }
+  applyTimeout(kSetUpTimeoutMs);
+  retriesLeft = retryOption();
 }
 
-void LiveBookClient::resetRetries() { retriesLeft = int(optionTable.asNumber("Live Book Retry")); }
+void LiveBookClient::release() {
+  if (connection) {
+    if (connection->easy)
+      curl_easy_cleanup(connection->easy);
+    if (connection->multi)
+      curl_multi_cleanup(connection->multi);
+    connection.reset();
+  }
+  if (globalInitDone) {
+    curl_global_cleanup();
+    globalInitDone = false;
+  }
+}
 
-Move LiveBookClient::query(const Board&, const Move*, size_t, bool, bool) {
-  // Without an HTTP client every query fails as an unreachable service does:
-  // no answer, no book move, one retry fewer.
-  --retriesLeft;
+void LiveBookClient::resetForNewGame() {
+  retriesLeft = retryOption();
+  answersReceived = 0;
+}
+
+void LiveBookClient::applyTimeout(long milliseconds) {
+  timeoutMs = milliseconds;
+  if (connection && connection->easy)
+    curl_easy_setopt(connection->easy, CURLOPT_TIMEOUT_MS, milliseconds);
+}
+
+size_t LiveBookClient::appendResponse(char* data, size_t size, size_t count, void* client) {
+  LiveBookClient& self = *static_cast<LiveBookClient*>(client);
+  const size_t bytes = size * count;
+  // Returning less than the block ends the transfer as failed.
+  if (bytes > kMaxAnswerBytes - self.response.size()) {
+    self.answerTooLong = true;
+    return 0;
+  }
+  self.response.append(data, bytes);
+  return bytes;
+}
+
+bool LiveBookClient::fetch(const std::string& url, GiveUpCheck giveUp, long limitMs) {
+  if (!connection || !connection->easy || !connection->multi)
+    return false;
+  CURL* easy = connection->easy;
+  CURLM* multi = connection->multi;
+  response.clear();
+  answerTooLong = false;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    return false;
+
+  const TimePoint start = monotonicMs();
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        done = true;
+        result = message->data.result;
+      }
+    if (done || running == 0)
+      break;
+    if ((giveUp && giveUp()) || (limitMs > 0 && monotonicMs() - start >= limitMs))
+      break;
+    curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
+  }
+  // Taking the handle out also abandons a transfer that has not ended.
+  curl_multi_remove_handle(multi, easy);
+  if (!done || result != CURLE_OK || answerTooLong)
+    return false;
+
+  // An error status is no answer, whatever its body says.
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300;
+}
+
+namespace {
+
+// The position's FEN, percent-escaped for a query string.
+std::string escapedFen(void* easy, const Board& root) {
+  std::string text;
+  if (char* escaped = curl_easy_escape(static_cast<CURL*>(easy), root.toFen().c_str(), 0)) {
+    text = escaped;
+    curl_free(escaped);
+  }
+  return text;
+}
+
+}  // namespace
+
+Move LiveBookClient::query(const Board& root, const Move* candidates, size_t count, bool infinite, bool mate,
+                           GiveUpCheck giveUp) {
+  Move bookMove = MOVE_NONE;
+  if (checkOption("Live Book") && retriesLeft > 0 && !infinite && !mate && answersReceived < answerLimit &&
+      connection && connection->easy) {
+    const std::string action = checkOption("Live Book Diversity") ? "query" : "querybest";
+    const std::string url = serviceUrl + "?action=" + action + "&board=" + escapedFen(connection->easy, root);
+    if (fetch(url, giveUp, 0)) {
+      response.resize(std::min(response.size(), response.find('\0')));
+      // The answer reads "move:" and the move in coordinate notation.
+      if (response.find("move:") != std::string::npos) {
+        bookMove = parseMove(root, response.substr(5));
+        ++answersReceived;
+      }
+    }
+  }
+
+  if (bookMove != MOVE_NONE && std::find(candidates, candidates + count, bookMove) != candidates + count) {
+    retriesLeft = retryOption();
+    return bookMove;
+  }
+  // Once the count is down to 0 the book is exhausted for this game.
+  if (retriesLeft > 0)
+    --retriesLeft;
   return MOVE_NONE;
 }
 
-void LiveBookClient::contribute(const Board&, Move) {}
+void LiveBookClient::contribute(const Board& root, Move played) {
+  if (!checkOption("Live Book") || !checkOption("Live Book Contribute") || retriesLeft != 0 ||
+      played == MOVE_NONE || !connection || !connection->easy)
+    return;
+  const std::string url = serviceUrl + "?action=store&board=" + escapedFen(connection->easy, root) +
+                          "&move=move:" + formatMove(played, root.chess960);
+  // Whatever the service answers is not looked at.
+  fetch(url, nullptr, timeoutMs == 0 ? kContributionLimitMs : 0);
+}
 
 void setLiveBookDepth(int depth) { liveBook.answerLimit = depth; }
 
 void setLiveBookUrl(const std::string& url) { liveBook.serviceUrl = url; }
 
-void setLiveBookTimeout(long milliseconds) { liveBook.timeoutMs = milliseconds; }
+void setLiveBookTimeout(long milliseconds) { liveBook.applyTimeout(milliseconds); }

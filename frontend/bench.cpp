@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "experience/experience.h"
+#include "experience/learning.h"
 #include "frontend/uci.h"
 #include "platform/clock.h"
 #include "search/debug_counters.h"
@@ -133,6 +133,8 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
     return startsWith(c, "go ") || startsWith(c, "eval");
   });
 
+  // The benchmark's games are never saved as experience.
+  learningSavesSuspended = true;
   TimePoint start = monotonicMs();
   int64_t index = 1;
   uint64_t nodes = 0;
@@ -163,6 +165,7 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
   }
 
   const TimePoint elapsed = monotonicMs() - start + 1;
+  learningSavesSuspended = false;
   printDebugCounters();
   std::cerr << "\n==========================="
             << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes

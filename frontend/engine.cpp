@@ -5,6 +5,7 @@
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
 #include "eval/psqt.h"
+#include "experience/live_book.h"
 #include "frontend/options.h"
 #include "frontend/uci.h"
 #include "search/thread.h"
@@ -21,4 +22,7 @@ void startEngine() {
   clearSearch();
 }
 
-void stopEngine() { threadPool.resize(0); }
+void stopEngine() {
+  threadPool.resize(0);
+  liveBook.release();
+}

@@ -8,6 +8,7 @@
 #include "eval/context.h"
 #include "eval/evaluate.h"
 #include "experience/experience.h"
+#include "experience/learning.h"
 #include "experience/live_book.h"
 #include "frontend/bench.h"
 #include "frontend/debug_log.h"

@@ -5,10 +5,9 @@
 #include <iostream>
 #include <thread>
 
-#include "board/bitboard.h"
 #include "board/movegen.h"
 #include "eval/evaluate.h"
-#include "experience/experience.h"
+#include "experience/learning.h"
 #include "experience/live_book.h"
 #include "frontend/options.h"
 #include "frontend/uci_text.h"
@@ -32,13 +31,6 @@ constexpr int kImbalanceGateElo = 2399;
 // The strength limit's depth limit: round(a * exp(b * Elo)).
 constexpr double kEloDepthFactor = 0.604686101;
 constexpr double kEloDepthExponent = 0.001399511228;
-
-// Learning: the experience table is consulted again once at most this many
-// pieces other than pawns (kings included) are left.
-constexpr int kExperienceProbePieces = 8;
-// A game counts as decided beyond this score (nine pawns), or this game ply.
-constexpr Value kDecidedScore = 1872;
-constexpr int kDecidedGamePly = 500;
 
 // How often the wait for "stop" or "ponderhit" looks at the flags.
 constexpr std::chrono::milliseconds kWaitPollInterval(1);
@@ -83,29 +75,13 @@ void readStyleAndStrengthOptions() {
   evalImbalanceEnabled.store(elo > kImbalanceGateElo, std::memory_order_relaxed);
 }
 
-// Learning around one search. The experience store of this build records
-// and saves nothing; the flags that steer its probing follow the game flow.
-void learningSearchStartStep(const Board& root) {
-  experienceHitThisSearch.store(false, std::memory_order_relaxed);
-  if (popcount(root.pieces() & ~root.pieces(PAWN)) <= kExperienceProbePieces)
-    experienceProbeEnabled = true;
-}
-
-void learningSearchEndStep() {
-  // After a search in which the table never answered, the following searches
-  // of the game do not ask it.
-  if (!experienceHitThisSearch.load(std::memory_order_relaxed))
-    experienceProbeEnabled = false;
-}
-
-bool isGameDecided(const Board& root, Value score) {
-  return (score != kValueNone && std::abs(score) > kDecidedScore) || root.gamePly > kDecidedGamePly ||
-         popcount(root.pieces()) <= maxTablebasePieces;
-}
-
-void learningAfterBestMoveStep(const Board& root, Value score) {
-  if (isGameDecided(root, score))
-    learningSavedThisGame = true;
+// A live-book request waiting for its answer gives up once the search is
+// stopped or its time is up (the clock check raises the stop flag then).
+bool bookRequestMustEnd() {
+  MainThread& main = *threadPool.main();
+  main.checkCountdown = 0;
+  main.checkTime();
+  return threadPool.stop;
 }
 
 // Puts the book move first in every thread's candidates (the others keep
@@ -115,7 +91,7 @@ bool playBookMove(MainThread& main) {
   for (const RootCandidate& c : main.rootCandidates)
     firstMoves.push_back(c.line[0]);
   const Move bookMove = liveBook.query(main.rootBoard, firstMoves.data(), firstMoves.size(),
-                                       searchLimits.infinite != 0, searchLimits.mate != 0);
+                                       searchLimits.infinite != 0, searchLimits.mate != 0, bookRequestMustEnd);
   if (bookMove == MOVE_NONE)
     return false;
 
@@ -189,7 +165,7 @@ void MainThread::search() {
   RootCandidate& best = rootCandidates[0];
   lastBestScore = best.score;
   if (learningEnabled)
-    learningSearchEndStep();
+    learningSearchEndStep(rootBoard, finishedDepth, best.score, best.line[0]);
 
   // Step 18. The move, and the reply we expect when one is known.
   std::string text = "bestmove " + formatMove(best.line[0], rootBoard.chess960);
@@ -197,9 +173,12 @@ void MainThread::search() {
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
   std::cout << syncOut << text << std::endl << syncEnd;
 
-  // Steps 19-20. Learning at the end of a decided game; the book hears of our move.
+  // Steps 19-20. Learning at the end of a decided game; the book hears of our
+  // move. A book move, or a search stopped before its first iteration, has
+  // no score (only a root without moves reports -infinite as its result).
   if (learningEnabled)
-    learningAfterBestMoveStep(rootBoard, best.score);
+    learningAfterBestMoveStep(rootBoard,
+                              best.line[0] != MOVE_NONE && best.score == -kValueInfinite ? kValueNone : best.score);
   liveBook.contribute(rootBoard, best.line[0]);
 }
 
@@ -216,7 +195,7 @@ void initSearch() {
 void clearSearch() {
   if (MainThread* m = threadPool.main())
     m->waitUntilIdle();
-  liveBook.resetRetries();
+  liveBook.resetForNewGame();
   transpositionTable.clear();
   threadPool.clear();
   initTablebases(optionTable.asString("SyzygyPath"));

@@ -12,6 +12,7 @@
 #include "board/movegen.h"
 #include "eval/evaluate.h"
 #include "experience/experience.h"
+#include "experience/learning.h"
 #include "frontend/options.h"
 #include "frontend/uci_text.h"
 #include "platform/clock.h"
@@ -85,6 +86,9 @@ inline int depthScaledThreshold(int iterationDepth, int ply) {
 // The experience of a node, as far as the search may use it.
 struct ExperienceProbe {
   int count = 0;              // entries held for the position
+  int depth = 0;              // the best entry's depth
+  Move move = MOVE_NONE;      // the best entry's move when it is a legal move here
+  Value stored = kValueNone;  // the best entry's score when it is a search value
   bool usable = false;        // stored deep enough
   Value value = kValueNone;   // the best entry's score when usable
   bool failLow = false;
@@ -456,19 +460,27 @@ inline void updateHashHitAverage(Thread& t, bool hit) {
 
 // The experience store, unless the node excludes a move: a hit is noted for
 // the search, the entries are counted and an empty hash move becomes the
-// best entry's move. Returns the position's experience, null without one.
-inline const PositionExperience* probeExperience(Key key, Move excludedMove, ExperienceProbe& experience,
-                                                 Move& hashMove) {
+// best entry's move. Entries come from files, so their move counts only when
+// it is a legal move of this position and their score only when it is a
+// search value (else it reads as none). True on a hit.
+inline bool probeExperience(const Board& b, Key key, Move excludedMove, ExperienceProbe& experience,
+                            Move& hashMove) {
   if (excludedMove || !learningEnabled || !experienceProbeEnabled)
-    return nullptr;
+    return false;
   const PositionExperience* p = findExperience(key);
   if (!p)
-    return nullptr;
+    return false;
   experienceHitThisSearch.store(true, std::memory_order_relaxed);
   experience.count = int(p->entries.size());
+  experience.depth = p->best.depth;
+  const int move = p->best.move;
+  if ((move & ~0xFFFF) == 0 && move != MOVE_NONE && b.isPseudoLegal(Move(move)) && b.isLegal(Move(move)))
+    experience.move = Move(move);
+  if (std::abs(p->best.score) <= kValueMate)
+    experience.stored = p->best.score;
   if (!hashMove)
-    hashMove = Move(p->best.move);
-  return p;
+    hashMove = experience.move;
+  return true;
 }
 
 // The history updates of a zero-window node that a stored result (hash entry
@@ -930,10 +942,9 @@ Value searchPv(Board& board, SearchStackFrame* frame, Value alpha, Value beta, i
 
   // Step 10. Experience store: usable when stored deep enough.
   ExperienceProbe experience;
-  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
-  if (p && depth <= p->best.depth) {
+  if (probeExperience(board, tt.key, excludedMove, experience, hashMove) && depth <= experience.depth) {
     experience.usable = true;
-    experience.value = p->best.score;
+    experience.value = experience.stored;
     if (experience.value != kValueNone) {
       experience.failLow = experience.value < alpha;
       experience.inWindow = alpha < experience.value && experience.value < beta;
@@ -1198,11 +1209,11 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
 
   // Step 11. Experience store: a usable entry ends the node like a stored result.
   ExperienceProbe experience;
-  const PositionExperience* p = probeExperience(tt.key, excludedMove, experience, hashMove);
-  if (p && depth <= p->best.depth && p->best.score != kValueNone) {
+  if (probeExperience(board, tt.key, excludedMove, experience, hashMove) && depth <= experience.depth &&
+      experience.stored != kValueNone) {
     experience.usable = true;
-    experience.value = p->best.score;
-    rewardStoredMove(board, thread, frame, Move(p->best.move), experience.value >= beta, depth, priorCapture,
+    experience.value = experience.stored;
+    rewardStoredMove(board, thread, frame, experience.move, experience.value >= beta, depth, priorCapture,
                      previousSquare);
     if (board.halfmoveClock() <= kHashCutoffMaxClock)
       return experience.value;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root with apt
 # available it installs what is missing; otherwise it names the packages and
-# stops. Usage: tools/ensure-deps.sh [--with-32bit]
+# stops. Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
 set -euo pipefail
 
 need=()
@@ -12,20 +12,37 @@ have_cmd cmake || need+=(cmake)
 have_cmd make || need+=(make)
 have_cmd g++ || need+=(g++)
 have_pkg libgtest-dev || [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-if [ "${1:-}" = "--with-32bit" ]; then
-  have_pkg g++-multilib || need+=(g++-multilib)
-fi
+# The live book's HTTP client.
+have_pkg libcurl4-openssl-dev:amd64 || have_pkg libcurl4-openssl-dev || need+=(libcurl4-openssl-dev)
+i386=no
+for option in "$@"; do
+  case "$option" in
+    --with-32bit)
+      have_pkg g++-multilib || need+=(g++-multilib)
+      # The 32-bit builds link Debian's i386 libcurl, which needs the i386 architecture.
+      if ! have_pkg libcurl4-openssl-dev:i386; then
+        need+=(libcurl4-openssl-dev:i386)
+        dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || i386=add
+      fi ;;
+    # clang and its libFuzzer runtime, for tools/fuzz.sh
+    --with-fuzz)
+      have_cmd clang++ || have_cmd clang++-14 || need+=(clang-14)
+      have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev) ;;
+  esac
+done
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = "0" ] && have_cmd apt-get; then
   echo "Installing missing build packages: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  [ "$i386" = add ] && dpkg --add-architecture i386
   apt-get update -qq >/dev/null || true
   apt-get install -y -qq "${need[@]}" >/dev/null
   exit 0
 fi
 
 echo "Missing build packages: ${need[*]}" >&2
+[ "$i386" = add ] && echo "First add the i386 architecture:  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
 echo "Install them with:  sudo apt-get install -y ${need[*]}" >&2
 exit 1

@@ -6,7 +6,8 @@
 #      checks its incremental state after every move there);
 #   3. the threaded tests under ThreadSanitizer;
 #   4. every other processor setting configured, compiled (32-bit ones with -m32) and held
-#      to the bench node-count signature.
+#      to the bench node-count signature;
+#   5. the fuzz targets of tests/fuzz, each for FUZZ_SECONDS (default 60) under libFuzzer.
 # Prints one summary line per stage and exits non-zero when any stage fails.
 set -uo pipefail
 
@@ -16,7 +17,7 @@ jobs=${JOBS:-$(nproc)}
 summary=()
 failed=0
 
-"$root/tools/ensure-deps.sh" --with-32bit || exit 1
+"$root/tools/ensure-deps.sh" --with-32bit --with-fuzz || exit 1
 mkdir -p "$out"
 
 stage() {  # name, then the command
@@ -96,6 +97,7 @@ stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
 stage "threaded tests, ThreadSanitizer" tsan_suite
 stage "the other processor settings: compile and bench signature" compile_only
+stage "fuzz targets, libFuzzer + ASan/UBSan" "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 echo
 echo "=== Summary"

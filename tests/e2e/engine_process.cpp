@@ -26,7 +26,7 @@ std::string binaryFolder(const std::string& path) {
 
 }  // namespace
 
-EngineProcess::EngineProcess(const std::vector<std::string>& arguments) {
+EngineProcess::EngineProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   char errorTemplate[] = "/tmp/torvane-e2e-stderr-XXXXXX";
   const int errorFd = mkstemp(errorTemplate);
   if (errorFd < 0)
@@ -53,7 +53,7 @@ EngineProcess::EngineProcess(const std::vector<std::string>& arguments) {
     close(output[0]);
     close(output[1]);
     close(errorFd);
-    if (chdir(binaryFolder(binary).c_str()) != 0)
+    if (chdir(workingDirectory.empty() ? binaryFolder(binary).c_str() : workingDirectory.c_str()) != 0)
       _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));

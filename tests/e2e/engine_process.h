@@ -1,7 +1,8 @@
 // Drives the real engine binary over pipes, as a chess GUI does.
 //
 // The engine runs in the folder of its binary (where the default network
-// file lives); standard error goes to a temporary file readable after exit.
+// file lives) unless the test names another working directory; standard
+// error goes to a temporary file readable after exit.
 // Reads wait for whole lines; the time limit is only a safety net against a
 // hung engine, never part of what a test checks.
 #pragma once
@@ -14,8 +15,9 @@
 
 class EngineProcess {
  public:
-  // Starts the engine with the given command-line arguments.
-  explicit EngineProcess(const std::vector<std::string>& arguments = {});
+  // Starts the engine with the given command-line arguments, in
+  // `workingDirectory` when one is given.
+  explicit EngineProcess(const std::vector<std::string>& arguments = {}, const std::string& workingDirectory = "");
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

@@ -173,7 +173,9 @@ TEST_F(SearchSessionTest, MultiPvLinesAreNumberedAndOrdered) {
   const Lines lines = search({"position startpos moves e2e4", "go depth 6"});
   Lines last;  // the three lines of the final iteration
   for (const std::string& line : lines) {
-    if (!startsWith(line, "info depth"))
+    // A slow build (a sanitizer, a loaded machine) also reports the current
+    // move after three seconds; only the lines of the variations count here.
+    if (!startsWith(line, "info depth") || line.find(" currmove ") != std::string::npos)
       continue;
     EXPECT_TRUE(std::regex_match(line, pvInfoLine)) << line;
     if (field(line, "depth") == 6)

@@ -101,13 +101,10 @@ TEST_F(SessionTest, SetoptionAnswersOnlyForUndefinedNames) {
       << resized[0];
 }
 
-TEST_F(SessionTest, FeaturesMissingFromThisBuildSaySo) {
-  EXPECT_EQ(answer("setoption name SyzygyPath value /no/tables"),
-            Lines{"info string Syzygy tablebases are not available in this build"});
-  EXPECT_EQ(answer("ucinewgame"), Lines{"info string Syzygy tablebases are not available in this build"});
-  EXPECT_EQ(answer("setoption name SyzygyPath value <empty>"), Lines{});
-  EXPECT_EQ(answer("setoption name Persisted learning value Standard"),
-            Lines{"info string Persisted learning is not available in this build"});
+TEST_F(SessionTest, SwitchingLearningWithoutFilesSaysNothing) {
+  // Learning is there: switching it on and off says nothing (no experience
+  // files here, so nothing is loaded or written).
+  EXPECT_EQ(answer("setoption name Persisted learning value Standard"), Lines{});
   EXPECT_EQ(answer("setoption name Persisted learning value off"), Lines{});
 }
 

@@ -1,0 +1,57 @@
+// 64-bit file sizes in the 32-bit builds too, so that a large file is seen
+// for what it is rather than failing to open.
+#define _FILE_OFFSET_BITS 64
+
+#include "platform/file_map.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool FileMapping::open(const std::string& path) {
+  close();
+  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    lastError = errno;
+    return false;
+  }
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || info.st_size < 0) {
+    lastError = errno;
+    close();
+    return false;
+  }
+  size = uint64_t(info.st_size);
+  return true;
+}
+
+bool FileMapping::map() {
+  if (descriptor < 0 || !fitsAddressSpace() || size == 0) {
+    lastError = descriptor < 0 ? EBADF : size == 0 ? EINVAL : EFBIG;
+    return false;
+  }
+  void* view = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, descriptor, 0);
+  if (view == MAP_FAILED) {
+    lastError = errno;
+    return false;
+  }
+  // Probes read a few bytes here and there: read-ahead would only waste memory.
+  madvise(view, size_t(size), MADV_RANDOM);
+  address = static_cast<const uint8_t*>(view);
+  ::close(descriptor);
+  descriptor = -1;
+  return true;
+}
+
+void FileMapping::close() {
+  if (address)
+    munmap(const_cast<uint8_t*>(address), size_t(size));
+  if (descriptor >= 0)
+    ::close(descriptor);
+  address = nullptr;
+  descriptor = -1;
+  size = 0;
+}

@@ -1,0 +1,90 @@
+// The tablebase catalogue: the files found under "SyzygyPath", one WDL and
+// one DTZ record per material combination, found by material key, and the
+// one-time mapping of a record's file.
+//
+// Threads: initTablebases runs on the command thread while no search runs
+// (its callers wait for the main search thread first) and is the only writer
+// of the catalogue and the record collections. Probes on any thread look
+// tables up without locks and map a table on its first use under the mutex
+// of its kind (ensureMapped).
+//
+// Failures never end the process: a file that is missing, of the wrong
+// size, unmappable, of the wrong kind or damaged makes its table unusable
+// (its probes fail) after one line on the error stream, until the next
+// initTablebases.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tablebases/table.h"
+
+// The "SyzygyPath" value of the last initTablebases: directories separated
+// by ';' or, as usual for Unix path lists, ':'.
+extern std::string tablebasePaths;
+
+// A tablebase file found in the directories of `tablebasePaths`.
+class TBFile : public std::ifstream {
+ public:
+  // Opens the first existing file of that name among the directories, in
+  // the order written; stays closed when none holds it.
+  explicit TBFile(const std::string& name);
+  ~TBFile() override = default;
+
+  // Maps the file read-only into `mapping` and returns the address just after
+  // its magic number, or null: when it cannot be opened (silently), has a
+  // size the format never has, cannot be mapped, or carries the other kind's
+  // magic number (each reported on the error stream).
+  const uint8_t* mapView(TableKind kind, FileMapping& mapping);
+
+  std::string path;  // the last path tried
+};
+
+// The directories of a "SyzygyPath" value in the order written: split at
+// every ';' and ':'; an empty piece before a separator counts, a separator
+// at the very end adds none.
+std::vector<std::string> splitTablebasePaths(const std::string& paths);
+
+struct CatalogSlot {
+  Key key = 0;
+  WdlTable* wdl = nullptr;
+  DtzTable* dtz = nullptr;
+};
+
+// Open addressing from the home slot key & 0xFFF; the last slot is never
+// filled, so every lookup ends at an empty slot at the latest. Every table is
+// entered under both of its keys.
+struct TablebaseCatalog {
+  static constexpr int kHomeSlots = 4096;
+  CatalogSlot slots[kHomeSlots + 1];
+
+  // The slot of `key`, or null.
+  const CatalogSlot* find(Key key) const {
+    for (const CatalogSlot* s = &slots[key & (kHomeSlots - 1)]; s->wdl; ++s)
+      if (s->key == key)
+        return s;
+    return nullptr;
+  }
+};
+
+// Puts one entry in, in Robin Hood order (a same-key entry is replaced).
+// False when the probing sequence runs past the last home slot.
+bool catalogInsert(TablebaseCatalog& catalog, Key key, WdlTable* wdl, DtzTable* dtz);
+
+extern TablebaseCatalog tablebaseCatalog;
+
+// The material combinations of up to seven pieces, in the order they are
+// looked for: each a list of piece types, the first side's king and pieces
+// by falling type, then the second side's ("KPvK" is KING PAWN KING).
+std::vector<std::vector<PieceType>> tablebaseMaterialLists();
+// The file name without extension of such a list, e.g. "KRPvKR".
+std::string materialFileName(const std::vector<PieceType>& list);
+
+// Registers one combination if its ".rtbw" file exists in a directory.
+void catalogAdd(const std::vector<PieceType>& list);
+
+// The table's mapped base after mapping and parsing it on first use (under
+// the mutex of its kind), or null when it is unusable.
+const uint8_t* ensureWdlMapped(WdlTable& table);
+const uint8_t* ensureDtzMapped(DtzTable& table);

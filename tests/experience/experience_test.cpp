@@ -1,0 +1,312 @@
+// The experience store and its files: the merge rules of the two modes, the
+// file format with its end marks, the load order of a merge, byte-exact
+// round trips through "ucinewgame", and saves that fail without losing a
+// single input.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "experience_fixture.h"
+
+namespace {
+
+constexpr Key kKey = 0x1234567890ABCDEFULL;
+constexpr Key kOtherKey = 0x0FEDCBA987654321ULL;
+constexpr int kMoveA = 796, kMoveB = 1804, kMoveC = 3364;
+
+void setLearning(const char* value) { optionTable.find("Persisted learning")->assign(value); }
+
+TEST_F(ExperienceTest, AddFollowsTheMergeRulesOfEachMode) {
+  struct Step {
+    int move, depth, score;
+    ExperienceEntry best;       // afterwards
+    size_t entries;             // afterwards
+    ExperienceEntry changed;    // the entry of `move` afterwards
+  };
+  struct {
+    LearningMode mode;
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {LearningMode::Standard,
+       "a known move changes only for a deeper search, or a better score at the same depth",
+       {{kMoveA, 20, 50, {kMoveA, 20, 50, 100}, 1, {kMoveA, 20, 50, 100}},
+        {kMoveA, 18, 90, {kMoveA, 20, 50, 100}, 1, {kMoveA, 20, 50, 100}},
+        {kMoveA, 20, 50, {kMoveA, 20, 50, 100}, 1, {kMoveA, 20, 50, 100}},
+        {kMoveA, 20, 51, {kMoveA, 20, 51, 100}, 1, {kMoveA, 20, 51, 100}}}},
+      {LearningMode::Standard,
+       "a new move is appended; it is best when deeper, or as deep and not worse",
+       {{kMoveA, 20, 50, {kMoveA, 20, 50, 100}, 1, {kMoveA, 20, 50, 100}},
+        {kMoveB, 20, 50, {kMoveB, 20, 50, 100}, 2, {kMoveB, 20, 50, 100}},
+        {kMoveC, 19, 500, {kMoveB, 20, 50, 100}, 3, {kMoveC, 19, 500, 100}}}},
+      {LearningMode::Self,
+       "the newest score counts, and best follows its own move down",
+       {{kMoveA, 10, 50, {kMoveA, 10, 50, 100}, 1, {kMoveA, 10, 50, 100}},
+        {kMoveB, 10, 40, {kMoveA, 10, 50, 100}, 2, {kMoveB, 10, 40, 100}},
+        {kMoveA, 10, 10, {kMoveA, 10, 10, 100}, 2, {kMoveA, 10, 10, 100}},
+        {kMoveB, 10, 40, {kMoveB, 10, 40, 100}, 2, {kMoveB, 10, 40, 100}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    experienceTable.clear();
+    learningMode = c.mode;
+    for (const Step& s : c.steps) {
+      experienceTable.add(record(kKey, s.move, s.depth, s.score));
+      const PositionExperience* p = findExperience(kKey);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->best.move, s.best.move) << "after move " << s.move << " depth " << s.depth << " score " << s.score;
+      EXPECT_EQ(p->best.depth, s.best.depth);
+      EXPECT_EQ(p->best.score, s.best.score);
+      ASSERT_EQ(p->entries.size(), s.entries);
+      for (const ExperienceEntry& e : p->entries)
+        if (e.move == s.move) {
+          EXPECT_EQ(e.depth, s.changed.depth);
+          EXPECT_EQ(e.score, s.changed.score);
+        }
+    }
+  }
+}
+
+TEST_F(ExperienceTest, TableFindsManyPositionsAndTellsStoredMoveValues) {
+  learningMode = LearningMode::Standard;
+  for (Key k = 1; k <= 5000; ++k)
+    experienceTable.add(record(k * 0x9E3779B97F4A7C15ULL, kMoveA, 10, int(k)));
+  EXPECT_EQ(experienceTable.size(), 5000u);
+  for (Key k = 1; k <= 5000; ++k) {
+    const PositionExperience* p = findExperience(k * 0x9E3779B97F4A7C15ULL);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->best.score, int(k));
+  }
+  EXPECT_EQ(findExperience(kKey), nullptr);
+  EXPECT_EQ(findExperience(0), nullptr);
+
+  EXPECT_EQ(storedMoveValue(record(0x9E3779B97F4A7C15ULL, kMoveA, 3, 999)), 1);
+  EXPECT_EQ(storedMoveValue(record(0x9E3779B97F4A7C15ULL, kMoveB, 3, 999)), 999);
+  EXPECT_EQ(storedMoveValue(record(kKey, kMoveA, 3, -7)), -7);
+
+  // Key 0 ends a file, so such a record never enters the table.
+  experienceTable.add(record(0, kMoveA, 10, 1));
+  EXPECT_EQ(experienceTable.size(), 5000u);
+}
+
+TEST_F(ExperienceTest, LoadStopsAtKeyZeroAndDropsAnIncompleteLastRecord) {
+  learningMode = LearningMode::Standard;
+  struct {
+    const char* what;
+    std::string bytes;
+    size_t positions;
+  } cases[] = {
+      {"three records, key 0, two more",
+       encode({record(1, kMoveA, 5, 1), record(2, kMoveA, 5, 2), record(3, kMoveA, 5, 3), record(0, kMoveA, 5, 4),
+               record(4, kMoveA, 5, 5), record(5, kMoveA, 5, 6)}),
+       3},
+      {"two records and ten bytes of a third",
+       encode({record(1, kMoveA, 5, 1), record(2, kMoveA, 5, 2)}) + encode({record(kKey, kMoveB, 9, 9)}).substr(0, 10),
+       2},
+      {"two records and 23 bytes of a third",
+       encode({record(1, kMoveA, 5, 1), record(2, kMoveA, 5, 2)}) + encode({record(kKey, kMoveB, 9, 9)}).substr(0, 23),
+       2},
+      {"an empty file", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    experienceTable.clear();
+    writeFile("input.bin", c.bytes);
+    EXPECT_TRUE(loadExperienceFile("input.bin"));
+    EXPECT_EQ(experienceTable.size(), c.positions);
+    EXPECT_EQ(findExperience(kKey), nullptr);
+  }
+  EXPECT_FALSE(loadExperienceFile("missing.bin"));
+  std::filesystem::create_directory("a-directory.bin");
+  EXPECT_FALSE(loadExperienceFile("a-directory.bin"));
+}
+
+TEST_F(ExperienceTest, LoadingTheSameFileTwiceInStandardModeChangesNothing) {
+  learningMode = LearningMode::Standard;
+  writeRecords(kExperienceFile, {record(kKey, kMoveA, 20, 50), record(kKey, kMoveB, 20, 50),
+                                 record(kKey, kMoveC, 19, 500), record(kOtherKey, kMoveA, 7, -3)});
+  ASSERT_TRUE(loadExperienceFile(kExperienceFile));
+  const Records once = experienceRecords(experienceTable);
+  const ExperienceEntry best = findExperience(kKey)->best;
+  ASSERT_TRUE(loadExperienceFile(kExperienceFile));
+  EXPECT_EQ(experienceRecords(experienceTable), once);
+  EXPECT_EQ(findExperience(kKey)->best.move, best.move);
+  EXPECT_EQ(findExperience(kKey)->best.move, kMoveB);
+}
+
+TEST_F(ExperienceTest, SwitchingLearningOnMergesInLoadOrderUpToTheFirstGap) {
+  // In Self mode the last record of a move wins, which shows the load order.
+  writeRecords(kExperienceFile, {record(kKey, kMoveA, 10, 1)});
+  writeRecords(kExperienceNewFile, {record(kKey, kMoveA, 10, 2)});
+  writeRecords(numberedExperienceFile(0), {record(kKey, kMoveA, 10, 3), record(kOtherKey, kMoveB, 6, 8)});
+  writeRecords(numberedExperienceFile(1), {record(kKey, kMoveA, 10, 4)});
+  writeRecords(numberedExperienceFile(3), {record(kKey, kMoveA, 10, 9)});
+  const std::string afterTheGap = fileBytes(numberedExperienceFile(3));
+
+  setLearning("Self");
+  EXPECT_EQ(learningMode, LearningMode::Self);
+  ASSERT_NE(findExperience(kKey), nullptr);
+  EXPECT_EQ(findExperience(kKey)->best.score, 4);
+  ASSERT_NE(findExperience(kOtherKey), nullptr);
+
+  const std::map<Key, Records> expected = {{kKey, {record(kKey, kMoveA, 10, 4)}},
+                                           {kOtherKey, {record(kOtherKey, kMoveB, 6, 8)}}};
+  EXPECT_EQ(recordsByKey(kExperienceFile), expected);
+  EXPECT_FALSE(fileExists(kExperienceNewFile));
+  EXPECT_FALSE(fileExists(numberedExperienceFile(0)));
+  EXPECT_FALSE(fileExists(numberedExperienceFile(1)));
+  EXPECT_EQ(fileBytes(numberedExperienceFile(3)), afterTheGap);
+  // The table holds what the merged file holds.
+  EXPECT_EQ(groupByKey(experienceRecords(experienceTable)), expected);
+}
+
+TEST_F(ExperienceTest, TheOptionValueChoosesTheModeInAnyLetterCase) {
+  struct {
+    const char* value;
+    LearningMode mode;
+  } cases[] = {{"Standard", LearningMode::Standard}, {"standard", LearningMode::Standard},
+               {"STANDARD", LearningMode::Standard}, {"Self", LearningMode::Self},
+               {"sElF", LearningMode::Self},         {"OFF", LearningMode::Off},
+               {"off", LearningMode::Off}};
+  for (const auto& c : cases) {
+    setLearning(c.value);
+    EXPECT_EQ(learningMode, c.mode) << c.value;
+  }
+  // Switching off keeps the table; switching on again reloads the files.
+  setLearning("Standard");
+  writeRecords(kExperienceFile, {record(kKey, kMoveA, 12, 34)});
+  setLearning("Off");
+  EXPECT_EQ(findExperience(kKey), nullptr);
+  setLearning("Standard");
+  ASSERT_NE(findExperience(kKey), nullptr);
+  setLearning("Off");
+  EXPECT_NE(findExperience(kKey), nullptr);
+}
+
+// File in, through the merge and "ucinewgame", file out: the same records
+// per key as the merge rules leave them.
+TEST_F(ExperienceTest, FilesRoundTripThroughUcinewgameInBothModes) {
+  const Records stored = {record(kKey, kMoveA, 20, 50), record(kKey, kMoveA, 18, 90),
+                          record(kKey, kMoveB, 20, 50), record(kKey, kMoveC, 19, 500),
+                          record(kOtherKey, kMoveA, 10, -30)};
+  const Records merged = {record(kOtherKey, kMoveA, 12, -40), record(77, kMoveC, 5, 7)};
+  struct {
+    const char* mode;
+    Records expected;
+  } cases[] = {
+      {"Standard",
+       {record(kKey, kMoveA, 20, 50), record(kKey, kMoveB, 20, 50), record(kKey, kMoveC, 19, 500),
+        record(kOtherKey, kMoveA, 12, -40), record(77, kMoveC, 5, 7)}},
+      {"Self",
+       {record(kKey, kMoveA, 18, 90), record(kKey, kMoveB, 20, 50), record(kKey, kMoveC, 19, 500),
+        record(kOtherKey, kMoveA, 12, -40), record(77, kMoveC, 5, 7)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    resetLearning();
+    writeRecords(kExperienceFile, stored);
+    writeRecords(numberedExperienceFile(0), merged);
+    setLearning(c.mode);
+    command("ucinewgame");
+    EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey(c.expected));
+    EXPECT_EQ(fileBytes(kExperienceFile).size(), 24 * c.expected.size());
+
+    // Unchanged, it comes back byte for byte.
+    const std::string saved = fileBytes(kExperienceFile);
+    resetLearning();
+    setLearning(c.mode);
+    command("ucinewgame");
+    EXPECT_EQ(fileBytes(kExperienceFile), saved);
+    setLearning("Off");
+  }
+}
+
+TEST_F(ExperienceTest, AnEmptyTableWritesNothing) {
+  setLearning("Standard");
+  command("ucinewgame");
+  command("quit");
+  EXPECT_FALSE(fileExists(kExperienceFile));
+  EXPECT_FALSE(fileExists(kExperienceNewFile));
+
+  // A file that holds no record (it starts with key 0) is not replaced either.
+  const std::string ended = encode({record(0, kMoveA, 9, 9), record(kKey, kMoveA, 9, 9)});
+  writeFile(kExperienceFile, ended);
+  resetLearning();
+  setLearning("Standard");
+  command("ucinewgame");
+  EXPECT_EQ(fileBytes(kExperienceFile), ended);
+  EXPECT_FALSE(fileExists(kExperienceNewFile));
+}
+
+// The directory refuses to let any file grow (the limit on file size holds
+// for root too): the merge cannot be saved, and every input stays byte for byte.
+TEST_F(ExperienceTest, AMergeThatCannotBeSavedKeepsEveryInput) {
+  signal(SIGXFSZ, SIG_IGN);  // a refused write fails instead of ending the process
+  struct {
+    const char* what;
+    rlim_t fileSizeLimit;
+  } cases[] = {{"no byte may be written", 0}, {"the file is cut short after 50 bytes", 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetLearning();
+    writeRecords(kExperienceFile, {record(kKey, kMoveA, 20, 50), record(kKey, kMoveB, 18, 40)});
+    writeRecords(kExperienceNewFile, {record(kKey, kMoveC, 22, 60)});
+    writeRecords(numberedExperienceFile(0), {record(kOtherKey, kMoveA, 10, -30), record(5, kMoveA, 3, 3)});
+    writeRecords(numberedExperienceFile(1), {record(6, kMoveB, 4, 4)});
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      before[entry.path().filename().string()] = fileBytes(entry.path().string());
+
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = c.fileSizeLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    setLearning("Standard");
+    const bool saveWorks = saveExperience();
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_FALSE(saveWorks);
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      after[entry.path().filename().string()] = fileBytes(entry.path().string());
+    EXPECT_EQ(after, before);
+    // The merge is still in the table for this session.
+    ASSERT_NE(findExperience(kKey), nullptr);
+    EXPECT_EQ(findExperience(kKey)->entries.size(), 3u);
+    EXPECT_NE(findExperience(6), nullptr);
+
+    // Once the directory takes writes again, the next load finishes the merge.
+    resetLearning();
+    setLearning("Standard");
+    EXPECT_EQ(recordsByKey(kExperienceFile).size(), 4u);
+    EXPECT_EQ(recordsByKey(kExperienceFile)[kKey].size(), 3u);
+    EXPECT_FALSE(fileExists(kExperienceNewFile));
+    EXPECT_FALSE(fileExists(numberedExperienceFile(0)));
+    EXPECT_FALSE(fileExists(numberedExperienceFile(1)));
+    setLearning("Off");
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      std::filesystem::remove_all(entry.path());
+  }
+}
+
+// "experience.bin" cannot be replaced (a directory of that name is in the
+// way): the numbered inputs stay, and the complete merge waits in
+// "experience_new.bin" for the next load.
+TEST_F(ExperienceTest, AMergeThatCannotBeRenamedIntoPlaceKeepsItsInputs) {
+  std::filesystem::create_directories(std::string(kExperienceFile) + "/occupied");
+  writeRecords(numberedExperienceFile(0), {record(kKey, kMoveA, 10, 1)});
+  writeRecords(numberedExperienceFile(1), {record(kOtherKey, kMoveB, 11, 2)});
+  const std::string first = fileBytes(numberedExperienceFile(0));
+  const std::string second = fileBytes(numberedExperienceFile(1));
+
+  setLearning("Standard");
+  EXPECT_EQ(fileBytes(numberedExperienceFile(0)), first);
+  EXPECT_EQ(fileBytes(numberedExperienceFile(1)), second);
+  EXPECT_EQ(recordsByKey(kExperienceNewFile),
+            groupByKey({record(kKey, kMoveA, 10, 1), record(kOtherKey, kMoveB, 11, 2)}));
+  EXPECT_NE(findExperience(kOtherKey), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The live-book client against a scripted HTTP server on 127.0.0.1: the
+// exact requests, a book move played without a search, the answer and retry
+// counts, contributions, failed answers of every kind, the time a request
+// may take, Chess960 move text, and a fresh connection at a "Threads" change.
+#include <chrono>
+#include <thread>
+
+#include "experience_fixture.h"
+#include "frontend/uci_text.h"
+#include "http_test_server.h"
+
+namespace {
+
+constexpr const char* kEscapedStartFen =
+    "rnbqkbnr%2Fpppppppp%2F8%2F8%2F8%2F8%2FPPPPPPPP%2FRNBQKBNR%20w%20KQkq%20-%200%201";
+
+// Far beyond any request these tests wait for; only a hung request gets near it.
+constexpr long kHangMs = 20000;
+constexpr long kPatienceMs = 10000;
+
+class LiveBookTest : public ExperienceTest {
+ protected:
+  void SetUp() override {
+    ExperienceTest::SetUp();
+    ASSERT_TRUE(server.running());
+    liveBook.setUp();
+    liveBook.answerLimit = 0;
+    liveBook.answersReceived = 0;
+    set("Live Book URL", server.url());
+    set("Live Book", "true");
+    command("position startpos");
+  }
+
+  void TearDown() override {
+    ExperienceTest::TearDown();
+    setLiveBookUrl(kDefaultLiveBookUrl);
+    liveBook.setUp();
+    liveBook.answerLimit = 0;
+    liveBook.answersReceived = 0;
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    command("setoption name " + name + " value " + value);
+  }
+
+  static bool searched(const std::string& output) { return output.find("info depth") != std::string::npos; }
+
+  static std::string query(const std::string& action, const std::string& fen = kEscapedStartFen) {
+    return "/cdb.php?action=" + action + "&board=" + fen;
+  }
+
+  HttpTestServer server;
+};
+
+TEST_F(LiveBookTest, QueriesAskForTheBestOrAnyMoveOfTheEscapedFen) {
+  server.answerAlways("unknown");
+  set("Live Book Depth", "10");
+  command("go depth 1");
+  set("Live Book Diversity", "true");
+  command("go depth 1");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{query("querybest"), query("query")}));
+}
+
+TEST_F(LiveBookTest, ABookMovePutFirstEverywhereIsPlayedWithoutASearch) {
+  set("Threads", "2");
+  server.answerAlways("move:g1f3");
+  set("Live Book Depth", "10");
+  liveBook.retriesLeft = 1;
+  const std::string output = command("go depth 12");
+  EXPECT_FALSE(searched(output)) << output;
+  EXPECT_NE(output.find("bestmove g1f3"), std::string::npos) << output;
+  EXPECT_EQ(liveBook.retriesLeft, 3);
+  EXPECT_EQ(liveBook.answersReceived, 1);
+  for (Thread* th : threadPool.threads)
+    EXPECT_EQ(formatMove(th->rootCandidates[0].line[0], false), "g1f3");
+}
+
+// A book move comes without a search and so without a score: the game goes
+// on for learning.
+TEST_F(LiveBookTest, ABookMoveDecidesNoGame) {
+  optionTable.find("Persisted learning")->assign("Standard");
+  server.answerAlways("move:e2e4");
+  set("Live Book Depth", "10");
+  EXPECT_FALSE(searched(command("go depth 6")));
+  EXPECT_FALSE(learningSavedThisGame);
+  EXPECT_FALSE(fileExists(kExperienceFile));
+  EXPECT_TRUE(experienceTable.empty());
+
+  // The book runs dry; the searches that follow are recorded.
+  server.answerAlways("unknown");
+  command("position startpos moves e2e4");
+  EXPECT_TRUE(searched(command("go depth 6")));
+  EXPECT_EQ(experienceTable.size(), 1u);
+}
+
+TEST_F(LiveBookTest, NothingIsAskedBeforeTheDepthIsSetNorForInfiniteOrMateSearches) {
+  server.answerAlways("move:e2e4");
+  command("go depth 1");
+  command("go depth 1");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(liveBook.retriesLeft, 1);
+
+  liveBook.retriesLeft = 3;
+  set("Live Book Depth", "10");
+  command("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+  command("go mate 1");
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    threadPool.stop = true;
+  });
+  command("go infinite");
+  stopper.join();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(LiveBookTest, TheDepthLimitsTheAnswersTakenInAGame) {
+  // Answers that name no legal move still count.
+  server.answerAlways("move:zzzz");
+  set("Live Book Retry", "100");
+  command("ucinewgame");
+  set("Live Book Depth", "2");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(searched(command("go depth 1")));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(liveBook.answersReceived, 2);
+
+  command("ucinewgame");
+  command("go depth 1");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(LiveBookTest, RetriesRunDownThenPlayedMovesAreContributed) {
+  server.answerAlways("unknown");
+  set("Live Book Depth", "100");
+  set("Live Book Retry", "3");
+  set("Live Book Contribute", "true");
+  command("ucinewgame");
+
+  std::vector<std::string> expected;
+  for (int search = 1; search <= 4; ++search) {
+    const std::string output = command("go depth 3");
+    std::istringstream is(output.substr(output.find("bestmove ") + 9));
+    std::string move;
+    is >> move;
+    if (search <= 3)
+      expected.push_back(query("querybest"));
+    if (search >= 3)
+      expected.push_back(query("store") + "&move=move:" + move);
+    EXPECT_EQ(liveBook.retriesLeft, std::max(0, 3 - search));
+  }
+  EXPECT_EQ(server.requests(), expected);
+
+  // A book move starts the count again, and the contributions stop.
+  command("ucinewgame");
+  server.answerAlways("move:e2e4");
+  server.forgetRequests();
+  EXPECT_FALSE(searched(command("go depth 3")));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{query("querybest")});
+}
+
+TEST_F(LiveBookTest, AnswersThatNameNoCandidateLeadToANormalSearch) {
+  set("Live Book Depth", "100");
+  set("Live Book Retry", "100");
+  command("ucinewgame");
+  struct {
+    const char* what;
+    int status;
+    std::string body;
+    const char* go;
+  } cases[] = {
+      {"an illegal move", 200, "move:e2e5", "go depth 2"},
+      {"a move that searchmoves excludes", 200, "move:e2e4", "go depth 2 searchmoves d2d4"},
+      {"no move: at the start", 200, "xmove:e2e4", "go depth 2"},
+      {"no move at all", 200, "e2e4", "go depth 2"},
+      {"an error status", 404, "move:e2e4", "go depth 2"},
+      {"a server error", 500, "move:e2e4", "go depth 2"},
+      {"an answer too long for the buffer", 200, std::string("move:e2e4") + '\0' + std::string(100000, 'x'),
+       "go depth 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.script({HttpTestServer::Reply{c.status, c.body, 0}});
+    server.forgetRequests();
+    const std::string output = command(c.go);
+    EXPECT_TRUE(searched(output)) << output;
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  // The same answer within the buffer, cut at its zero byte, is a book move.
+  server.answerAlways(std::string("move:e2e4") + '\0' + std::string(1000, 'x'));
+  EXPECT_FALSE(searched(command("go depth 2")));
+}
+
+TEST_F(LiveBookTest, OnlyWebAddressesAreAsked) {
+  set("Live Book Depth", "100");
+  set("Live Book Retry", "100");
+  command("ucinewgame");
+  writeFile("answer.txt", "move:e2e4");
+  server.answerAlways("move:e2e4");
+  const std::string addresses[] = {
+      "file://" + directory + "/answer.txt",
+      "ftp://127.0.0.1:" + server.url().substr(server.url().rfind(':') + 1),
+      "gopher://127.0.0.1:" + server.url().substr(server.url().rfind(':') + 1),
+  };
+  for (const std::string& address : addresses) {
+    setLiveBookUrl(address);
+    EXPECT_TRUE(searched(command("go depth 2"))) << address;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  setLiveBookUrl(server.url());
+  EXPECT_FALSE(searched(command("go depth 2")));
+}
+
+TEST_F(LiveBookTest, ARequestEndsAtItsTimeout) {
+  set("Live Book Depth", "100");
+  server.script({HttpTestServer::Reply{200, "move:e2e4", int(kHangMs)}});
+  set("Live Book Timeout", "200");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = command("go depth 2");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(searched(output)) << output;
+  EXPECT_LT(took.count(), kPatienceMs);
+  EXPECT_EQ(liveBook.retriesLeft, 2);
+}
+
+// Without a timeout of its own a request still ends with the search: at its
+// time limit, or at "stop".
+TEST_F(LiveBookTest, WithoutATimeoutARequestEndsWithTheSearch) {
+  set("Live Book Depth", "100");
+  set("Live Book Retry", "100");
+  command("ucinewgame");
+  set("Live Book Timeout", "0");
+  EXPECT_EQ(liveBook.timeoutMs, 0);
+  server.script({HttpTestServer::Reply{200, "move:e2e4", int(kHangMs)}});
+
+  auto start = std::chrono::steady_clock::now();
+  std::string output = command("go movetime 300");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_NE(output.find("bestmove"), std::string::npos);
+  EXPECT_LT(took.count(), kPatienceMs);
+
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    threadPool.stop = true;
+  });
+  start = std::chrono::steady_clock::now();
+  output = command("go depth 30");
+  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  stopper.join();
+  EXPECT_NE(output.find("bestmove"), std::string::npos);
+  EXPECT_LT(took.count(), kPatienceMs);
+}
+
+TEST_F(LiveBookTest, Chess960MovesAreReadAndSentAsKingTakesRook) {
+  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQK2R w KQkq - 0 1";
+  set("Live Book Depth", "100");
+  set("Live Book Retry", "100");
+  command("ucinewgame");
+  struct {
+    const char* chess960;
+    const char* answer;
+    bool book;
+  } cases[] = {
+      {"true", "move:e1h1", true},
+      {"true", "move:e1g1", false},
+      {"false", "move:e1g1", true},
+      {"false", "move:e1h1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chess960) + " " + c.answer);
+    set("UCI_Chess960", c.chess960);
+    command("position fen " + fen);
+    server.answerAlways(c.answer);
+    const std::string output = command("go depth 2");
+    EXPECT_EQ(!searched(output), c.book) << output;
+    if (c.book) {
+      EXPECT_NE(output.find(std::string("bestmove ") + (c.answer + 5)), std::string::npos) << output;
+    }
+  }
+
+  // A contribution writes the move as the game's variant does.
+  set("UCI_Chess960", "true");
+  command("position fen " + fen);
+  set("Live Book Contribute", "true");
+  server.forgetRequests();
+  liveBook.retriesLeft = 0;
+  liveBook.contribute(board, parseMove(board, "e1h1"));
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("&move=move:e1h1"), std::string::npos) << requests[0];
+}
+
+TEST_F(LiveBookTest, AThreadsChangeGivesAFreshConnection) {
+  set("Live Book Depth", "100");
+  set("Live Book Timeout", "5000");
+  server.answerAlways("unknown");
+  for (const char* threads : {"2", "3", "1"}) {
+    liveBook.retriesLeft = 1;
+    set("Threads", threads);
+    EXPECT_EQ(liveBook.timeoutMs, 1000) << threads;
+    EXPECT_EQ(liveBook.retriesLeft, 3);
+    command("go depth 1");
+  }
+  // The old connections are gone (a leak checker would say otherwise), the
+  // new one works.
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(liveBook.serviceUrl, server.url());
+  EXPECT_EQ(liveBook.answerLimit, 100);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Vocabulary of the tablebase tests: the copy of the 3- and 4-piece tables
+// in tests/data, probes of a FEN, scratch directories for damaged or
+// hand-made table files, and a capture of the error stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "tablebases/tablebases.h"
+
+// The thread-checking build runs this suite for its concurrent probes; the
+// long single-threaded sweeps have nothing to show there and are skipped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+#define SKIP_LONG_SWEEP_UNDER_TSAN() \
+  if (kThreadSanitizer)              \
+  GTEST_SKIP() << "single-threaded sweep"
+
+inline std::string testTablesDirectory() { return std::string(TORVANE_TEST_DATA) + "/syzygy"; }
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Captures what is written to a standard stream while it lives.
+class CapturedStream {
+ public:
+  explicit CapturedStream(std::ostream& os) : stream(os), saved(os.rdbuf(text.rdbuf())) {}
+  ~CapturedStream() { stream.rdbuf(saved); }
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostream& stream;
+  std::ostringstream text;
+  std::streambuf* saved;
+};
+
+// Loads the tables of a directory list, swallowing the "Found" line.
+inline void loadTables(const std::string& paths) {
+  CapturedStream out(std::cout);
+  initTablebases(paths);
+}
+
+// A scratch directory with copies (or altered copies) of table files,
+// removed with everything in it at the end.
+class ScratchTables {
+ public:
+  ScratchTables() {
+    char pattern[] = "/tmp/torvane-tb-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    directory = made ? made : "";
+  }
+  ~ScratchTables() {
+    for (const std::string& f : files)
+      std::remove(f.c_str());
+    rmdir(directory.c_str());
+  }
+  // Copies a table file of the test set.
+  void copy(const std::string& name) { write(name, readBytes(testTablesDirectory() + "/" + name)); }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    files.push_back(directory + "/" + name);
+    writeBytes(files.back(), bytes);
+  }
+
+  std::string directory;
+
+ private:
+  std::vector<std::string> files;
+};
+
+// The FEN of 64 squares from a1 to h8 ('.' empty, piece letters otherwise),
+// no castling, no en passant.
+inline std::string fenOfSquares(const std::string& squares, bool whiteToMove) {
+  std::string fen;
+  for (int r = 7; r >= 0; --r) {
+    int empty = 0;
+    for (int f = 0; f < 8; ++f) {
+      const char c = squares[size_t(r * 8 + f)];
+      if (c == '.') {
+        ++empty;
+        continue;
+      }
+      if (empty)
+        fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty)
+      fen += char('0' + empty);
+    if (r)
+      fen += '/';
+  }
+  return fen + (whiteToMove ? " w - - 0 1" : " b - - 0 1");
+}
+
+struct ProbeResult {
+  WdlOutcome wdl;
+  ProbeState wdlState;
+  int dtz;
+  ProbeState dtzState;
+};
+
+// Probes a position the way "d" does, on a board of its own.
+inline ProbeResult probeFen(const std::string& fen) {
+  BoardState st;
+  Board b;
+  EXPECT_TRUE(b.setFromFen(fen, false, &st, nullptr)) << fen;
+  ProbeResult r;
+  r.wdl = wdlAt(b, r.wdlState);
+  r.dtz = dtzAt(b, r.dtzState);
+  EXPECT_EQ(b.toFen(), fen) << "the probe leaves the board as it found it";
+  return r;
+}
