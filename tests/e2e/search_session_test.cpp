@@ -99,6 +99,9 @@ TEST_F(SearchSessionTest, MateIsFoundWithADepthOrAMateLimit) {
   struct {
     const char* go;
   } cases[] = {{"go depth 6"}, {"go mate 2"}};
+  // How soon the rook sacrifice is searched depends on the evaluation: the
+  // constructed network (a material count) keeps the depth predictable.
+  engine.send("setoption name EvalFile value constructed-network.nnue");
   for (const auto& c : cases) {
     engine.send("ucinewgame");
     const Lines lines = search({kMateInTwo, c.go});
