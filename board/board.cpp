@@ -28,12 +28,22 @@ std::string squareText(Square s) {
 }
 
 // Pieces of a colour beyond the starting set, plus its pawns.
+constexpr int kStartingCount[PIECE_TYPE_NB] = { 0, 0, 2, 2, 2, 1, 1, 0 };
+
 int pawnsAndPromotions(const Board& b, Color c) {
-  const int starting[PIECE_TYPE_NB] = { 0, 0, 2, 2, 2, 1, 1, 0 };
   int n = b.count(c, PAWN);
   for (PieceType pt = KNIGHT; pt <= QUEEN; ++pt)
-    n += std::max(0, b.count(c, pt) - starting[pt]);
+    n += std::max(0, b.count(c, pt) - kStartingCount[pt]);
   return n;
+}
+
+// Whether one more `pc` would give its colour more pawns and promoted pieces
+// than a move list has room for. Asked before the piece is placed, so that a
+// placement the reader refuses never sums more pieces than a position holds.
+bool exceedsPawnsAndPromotions(const Board& b, Piece pc) {
+  const PieceType pt = typeOf(pc);
+  const bool adds = pt == PAWN || (pt >= KNIGHT && pt <= QUEEN && b.count(pc) >= kStartingCount[pt]);
+  return adds && pawnsAndPromotions(b, colorOf(pc)) >= kMaxPawnsAndPromotions;
 }
 
 // Reads a clock number: decimal digits only. Returns false (value 0) when the
@@ -85,7 +95,8 @@ bool readFen(Board& b, BoardState& st, const std::string& fen, bool isChess960, 
       file = FILE_A;
     } else if (letter != std::string::npos) {
       const Piece pc = Piece(letter);
-      if (file >= FILE_NB || b.pieceCount[makePiece(colorOf(pc), ALL_PIECES)] >= kMaxPiecesPerColour)
+      if (file >= FILE_NB || b.pieceCount[makePiece(colorOf(pc), ALL_PIECES)] >= kMaxPiecesPerColour ||
+          exceedsPawnsAndPromotions(b, pc))
         return false;
       b.placePiece(pc, makeSquare(File(file), Rank(rank)));
       ++file;
@@ -96,8 +107,6 @@ bool readFen(Board& b, BoardState& st, const std::string& fen, bool isChess960, 
   if (b.count(W_KING) != 1 || b.count(B_KING) != 1)
     return false;
   if (b.pieces(PAWN) & (kRank1BB | kRank8BB))
-    return false;
-  if (pawnsAndPromotions(b, WHITE) > kMaxPawnsAndPromotions || pawnsAndPromotions(b, BLACK) > kMaxPawnsAndPromotions)
     return false;
 
   // 2. Side to move, then the separator.

@@ -661,10 +661,14 @@ std::string traceEvaluation(const Board& b) {
   ss << " ------------+-------------+-------------+------------\n";
   printTraceRow(ss << "       Total | ", TermTotal);
 
-  const auto whiteSide = [&](Value v) { return b.sideToMove == WHITE ? v : -v; };
-  ss << "\nClassical evaluation: " << toPawnUnits(whiteSide(traced)) << " (white side)\n";
+  // In pawns from white's side. Turned in 64 bits: the traced value of a clock
+  // far past fifty moves may be the saturated int minimum.
+  const auto whiteSide = [&](Value v) {
+    return double(b.sideToMove == WHITE ? int64_t(v) : -int64_t(v)) / kPawnValueEg;
+  };
+  ss << "\nClassical evaluation: " << whiteSide(traced) << " (white side)\n";
   if (networkEnabled)
-    ss << "\nNNUE evaluation:      " << toPawnUnits(whiteSide(nnueEvaluate(b))) << " (white side)\n";
-  ss << "\nFinal evaluation:     " << toPawnUnits(whiteSide(evaluate(b))) << " (white side)\n";
+    ss << "\nNNUE evaluation:      " << whiteSide(nnueEvaluate(b)) << " (white side)\n";
+  ss << "\nFinal evaluation:     " << whiteSide(evaluate(b)) << " (white side)\n";
   return ss.str();
 }

@@ -1,7 +1,10 @@
 #include "frontend/uci.h"
 
+#include <cctype>
+#include <cstdint>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "board/bitboard.h"
@@ -69,6 +72,17 @@ void onPersistedLearning(const Option& o) {
 }
 
 bool chess960Option() { return optionTable.asNumber("UCI_Chess960") != 0; }
+
+// Only the command thread starts searches, so for the command thread the
+// answer holds until its next "go". Reading the flag under the thread's lock
+// also makes the ended search's writes to the thread visible here.
+bool mainThreadIsSearching() {
+  MainThread* main = threadPool.main();
+  if (!main)
+    return false;
+  std::lock_guard<std::mutex> guard(main->lock);
+  return main->searching;
+}
 
 // A "Threads" change recreates the search threads; the loop's board must then
 // refer to the new main thread before anything makes moves on it.
@@ -138,6 +152,37 @@ void setPosition(Board& board, std::istringstream& is, BoardStateListPtr& states
   }
 }
 
+// Reads the signed decimal number of one "go" field from the stream, as
+// `is >> field` would, except that a number too big (or too small) for the
+// field gives its largest (or smallest) value and leaves the stream good, so
+// that the words after it are still read. Characters after the digits stay
+// in the stream. Without a number the field becomes 0 and the stream fails.
+template <typename Int>
+void readGoNumber(std::istream& is, Int& field) {
+  field = 0;
+  is >> std::ws;
+  const bool negative = is.peek() == '-';
+  if (negative || is.peek() == '+')
+    is.get();
+  if (!std::isdigit(is.peek())) {
+    is.setstate(std::ios::failbit);
+    return;
+  }
+  // The magnitude is gathered as an unsigned number, saturating at the
+  // largest magnitude the field can take on that side.
+  using Limits = std::numeric_limits<Int>;
+  const uint64_t most = negative ? uint64_t(-(Limits::min() + 1)) + 1 : uint64_t(Limits::max());
+  uint64_t magnitude = 0;
+  while (std::isdigit(is.peek())) {
+    const uint64_t digit = uint64_t(is.get() - '0');
+    magnitude = magnitude > (most - digit) / 10 ? most : magnitude * 10 + digit;
+  }
+  if (negative)
+    field = magnitude == most ? Limits::min() : Int(-Int(magnitude));
+  else
+    field = Int(magnitude);
+}
+
 SearchLimits readGoLimits(const Board& board, std::istringstream& is, bool& ponder) {
   SearchLimits limits;
   limits.startTime = monotonicMs();  // the time spent reading counts against the search
@@ -151,25 +196,25 @@ SearchLimits readGoLimits(const Board& board, std::istringstream& is, bool& pond
       while (is >> token)
         limits.searchMoves.push_back(parseMove(board, token));
     else if (token == "wtime")
-      is >> limits.time[WHITE];
+      readGoNumber(is, limits.time[WHITE]);
     else if (token == "btime")
-      is >> limits.time[BLACK];
+      readGoNumber(is, limits.time[BLACK]);
     else if (token == "winc")
-      is >> limits.increment[WHITE];
+      readGoNumber(is, limits.increment[WHITE]);
     else if (token == "binc")
-      is >> limits.increment[BLACK];
+      readGoNumber(is, limits.increment[BLACK]);
     else if (token == "movestogo")
-      is >> limits.movesToGo;
+      readGoNumber(is, limits.movesToGo);
     else if (token == "depth")
-      is >> limits.depth;
+      readGoNumber(is, limits.depth);
     else if (token == "nodes")
-      is >> limits.nodes;
+      readGoNumber(is, limits.nodes);
     else if (token == "movetime")
-      is >> limits.moveTime;
+      readGoNumber(is, limits.moveTime);
     else if (token == "mate")
-      is >> limits.mate;
+      readGoNumber(is, limits.mate);
     else if (token == "perft")
-      is >> limits.perft;
+      readGoNumber(is, limits.perft);
     else if (token == "infinite")
       limits.infinite = 1;
     else if (token == "ponder")
@@ -185,11 +230,18 @@ void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states) 
 }
 
 void runEvalCommand(const Board& board) {
-  // Tables of its own: a running search keeps its threads' tables to itself.
-  std::unique_ptr<EvalContext> context(new EvalContext());
+  // An idle engine evaluates with the main thread's tables and style state,
+  // as its searches do. A running search keeps its threads' tables to
+  // itself, so then the command takes tables of its own.
+  std::unique_ptr<EvalContext> ownContext;
+  EvalContext* context = threadPool.main();
+  if (!context || mainThreadIsSearching()) {
+    ownContext.reset(new EvalContext());
+    context = ownContext.get();
+  }
   BoardStateList states(1);
   Board evalBoard;
-  evalBoard.setFromFen(board.toFen(), chess960Option(), &states.back(), context.get());
+  evalBoard.setFromFen(board.toFen(), chess960Option(), &states.back(), context);
 
   verifyNnue();
   std::cout << syncOut << "\n" << traceEvaluation(evalBoard) << std::endl << syncEnd;
@@ -227,6 +279,9 @@ void uciLoop(int argc, char* argv[]) {
       line = "quit";  // the end of input ends the session like "quit"
     else if (argc > 1)
       line = commandLine;
+    // A controller that ends its lines with CR LF sends the CR as part of the line.
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
 
     std::istringstream is(line);
     token.clear();

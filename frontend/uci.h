@@ -34,7 +34,9 @@ void setPosition(Board& board, std::istringstream& is, BoardStateListPtr& states
 SearchLimits readGoLimits(const Board& board, std::istringstream& is, bool& ponder);
 // "go ...": reads the limits and starts the search (the pool takes `states` over).
 void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states);
-// "eval": the evaluation table of the position, on a board and tables of its own.
+// "eval": the evaluation table of the position, on a board of its own. While
+// no search runs it uses the main thread's tables and style state; during a
+// search, tables of its own.
 void runEvalCommand(const Board& board);
 // The text of "d" without its final line end: the picture and, within the
 // tablebases, their results.

@@ -10,6 +10,7 @@
 #include "nnue/nnue.h"
 #include "platform/memory.h"
 #include "platform/output.h"
+#include "platform/regular_file.h"
 
 NetworkBlocks networkBlocks;
 std::string loadedNetworkName = "None";
@@ -133,6 +134,10 @@ LayerStackParameters* allocateLayers() {
 void releaseBlock(void* block) { alignedFree(block); }
 
 bool loadNetwork(const std::string& fileName) {
+  // Only a regular file is opened: a FIFO would block the open, a device
+  // might never end. Any other kind fails like a missing file.
+  if (!isRegularFile(fileName))
+    return false;
   TransformerParameters* transformer = allocateTransformer();
   LayerStackParameters* layers = allocateLayers();
   bool ok = transformer && layers;

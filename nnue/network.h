@@ -45,7 +45,9 @@ extern std::string loadedNetworkName;
 extern bool networkLoaded;
 
 // Reads the named file (relative to the working directory) into fresh blocks
-// and puts them in use; true on success. On failure nothing changes.
+// and puts them in use; true on success. On failure nothing changes. A name
+// that is not a regular file (a FIFO, a device, a directory) fails at once,
+// without being opened.
 bool loadNetwork(const std::string& fileName);
 
 // Readers of the file's sections, in file order. Each returns false as soon as

@@ -76,12 +76,13 @@ void readStyleAndStrengthOptions() {
 }
 
 // A live-book request waiting for its answer gives up once the search is
-// stopped or its time is up (the clock check raises the stop flag then).
+// stopped or its time is up (then the search that follows runs only its
+// first iteration).
 bool bookRequestMustEnd() {
   MainThread& main = *threadPool.main();
   main.checkCountdown = 0;
   main.checkTime();
-  return threadPool.stop;
+  return threadPool.stop || main.stopAfterFirstIteration;
 }
 
 // Puts the book move first in every thread's candidates (the others keep
@@ -140,6 +141,7 @@ void MainThread::search() {
   verifyNnue();
   readStyleAndStrengthOptions();
 
+  stopAfterFirstIteration = false;
   if (rootCandidates.empty()) {
     // Step 11. No legal move: report mate or stalemate and search nothing.
     rootCandidates.emplace_back(MOVE_NONE);
@@ -147,7 +149,8 @@ void MainThread::search() {
               << std::endl
               << syncEnd;
   } else if (!playBookMove(*this)) {
-    // Steps 12-13. Without a book move every thread searches.
+    // Steps 12-13. Without a book move every thread searches (just the
+    // first iteration when a book request already used up the time).
     threadPool.wakeHelpers();
     Thread::search();
   }

@@ -23,6 +23,9 @@ constexpr int kMaxIterationDepth = kMaxPly - 1;
 constexpr int kAspirationFromIteration = 4;
 constexpr Value kAspirationDelta = 17;
 constexpr Value kAspirationGrowthBase = 5;
+// A half-width at which the window spans every value whatever the score it is
+// set around; widening stops there, so the bounds never overflow.
+constexpr Value kAspirationDeltaLimit = 2 * kValueInfinite;
 
 // Report pacing: "info" lines during the iteration and "currmove" lines only
 // once this many milliseconds have passed.

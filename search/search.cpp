@@ -285,7 +285,7 @@ void Thread::search() {
           ++rootCandidates[lineIndex].bestMoveCount;
           break;
         }
-        delta += delta / 4 + kAspirationGrowthBase;
+        delta = std::min(delta + delta / 4 + kAspirationGrowthBase, kAspirationDeltaLimit);
       }
 
       sortRootCandidates(rootCandidates, lineGroupStart, lineIndex + 1);
@@ -302,7 +302,7 @@ void Thread::search() {
     }
 
     // Iteration 6. A "go mate" search ends with a mate short enough.
-    if (searchLimits.mate && bestValue > kValueTbWin && kValueMate - bestValue <= 2 * searchLimits.mate)
+    if (searchLimits.mate && bestValue > kValueTbWin && kValueMate - bestValue <= 2 * int64_t(searchLimits.mate))
       threadPool.stop = true;
 
     // Iteration 7. The rest belongs to the main thread.
@@ -349,6 +349,11 @@ void Thread::search() {
     // Iteration 10.
     mainThread->recentScores[iterationIndex] = bestValue;
     iterationIndex = (iterationIndex + 1) % 4;
+
+    // Iteration 11. Time that ran out during the first iteration ends the
+    // search now that every line has a value.
+    if (mainThread->stopAfterFirstIteration)
+      threadPool.stop = true;
   }
 
   if (!mainThread)
@@ -1266,11 +1271,13 @@ Value searchZeroWindow(Board& board, SearchStackFrame* frame, Value alpha, Value
 namespace {
 
 // The "Opening variety" bonus: a small random lift of results that are not
-// clearly bad, while most pawns are still on the board.
+// clearly bad, while most pawns are still on the board. Only evaluations are
+// lifted, and never past the evaluation range: a mate or tablebase score
+// keeps its exact distance, and no value reaches the window bounds.
 inline Value withOpeningVariety(const Board& b, Value bestValue) {
-  if (openingVariety && bestValue + openingVariety * kPawnValueEg / 100 >= 0 &&
+  if (openingVariety && bestValue + openingVariety * kPawnValueEg / 100 >= 0 && bestValue <= kValueEvalLimit &&
       b.count(W_PAWN) + b.count(B_PAWN) >= kOpeningVarietyMinPawns)
-    bestValue += std::rand() % (openingVariety + 1);
+    bestValue = std::min(bestValue + std::rand() % (openingVariety + 1), kValueEvalLimit);
   return bestValue;
 }
 

@@ -134,7 +134,9 @@ class MainThread : public Thread {
   void search() override;
   // Called at every node of the main thread's search: every so many calls
   // reads the clock and the node total and raises the stop flag at a limit
-  // (defined with the time manager).
+  // (defined with the time manager). Time that runs out before the first
+  // iteration has ended only sets stopAfterFirstIteration: iterative
+  // deepening stops once that iteration is complete.
   void checkTime();
 
   // Time-control memory, kept between searches until the search state is cleared.
@@ -143,6 +145,7 @@ class MainThread : public Thread {
   Value recentScores[4] = {0, 0, 0, 0};
   int checkCountdown = 0;
   bool stopAfterPonderHit = false;
+  bool stopAfterFirstIteration = false;  // the time ran out before the first iteration ended
   std::atomic<bool> pondering{false};
 };
 

@@ -106,8 +106,14 @@ void MainThread::checkTime() {
     return;
 
   const bool clockInUse = searchLimits.time[WHITE] != 0 || searchLimits.time[BLACK] != 0;
-  if ((clockInUse && (elapsed > timeManager.maximumTime - kMaximumTimeMargin || stopAfterPonderHit)) ||
-      (searchLimits.moveTime != 0 && elapsed >= searchLimits.moveTime) ||
-      (nodeLimit != 0 && int64_t(threadPool.nodesSearched()) >= nodeLimit))
+  const bool timeUp = (clockInUse && (elapsed > timeManager.maximumTime - kMaximumTimeMargin || stopAfterPonderHit)) ||
+                      (searchLimits.moveTime != 0 && elapsed >= searchLimits.moveTime);
+  const bool nodesUp = nodeLimit != 0 && int64_t(threadPool.nodesSearched()) >= nodeLimit;
+
+  // A move is reported only once the first iteration has given every line a
+  // value: time that runs out before then ends the search right after it.
+  if (timeUp && finishedDepth == 0 && !nodesUp)
+    stopAfterFirstIteration = true;
+  else if (timeUp || nodesUp)
     threadPool.stop = true;
 }

@@ -2,7 +2,18 @@
 # Makes sure the Debian packages the build needs are present. As root with apt
 # available it installs what is missing; otherwise it names the packages and
 # stops. Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
+#   --with-32bit  the multilib compiler of the 32-bit processor settings
+#   --with-fuzz   clang 14 and its runtime with libFuzzer (tools/fuzz.sh)
 set -euo pipefail
+
+with32=0 withFuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --with-32bit) with32=1 ;;
+    --with-fuzz) withFuzz=1 ;;
+    *) echo "ensure-deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
@@ -15,21 +26,18 @@ have_pkg libgtest-dev || [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-de
 # The live book's HTTP client.
 have_pkg libcurl4-openssl-dev:amd64 || have_pkg libcurl4-openssl-dev || need+=(libcurl4-openssl-dev)
 i386=no
-for option in "$@"; do
-  case "$option" in
-    --with-32bit)
-      have_pkg g++-multilib || need+=(g++-multilib)
-      # The 32-bit builds link Debian's i386 libcurl, which needs the i386 architecture.
-      if ! have_pkg libcurl4-openssl-dev:i386; then
-        need+=(libcurl4-openssl-dev:i386)
-        dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || i386=add
-      fi ;;
-    # clang and its libFuzzer runtime, for tools/fuzz.sh
-    --with-fuzz)
-      have_cmd clang++ || have_cmd clang++-14 || need+=(clang-14)
-      have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev) ;;
-  esac
-done
+if [ $with32 -eq 1 ]; then
+  have_pkg g++-multilib || need+=(g++-multilib)
+  # The 32-bit builds link Debian's i386 libcurl, which needs the i386 architecture.
+  if ! have_pkg libcurl4-openssl-dev:i386; then
+    need+=(libcurl4-openssl-dev:i386)
+    dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || i386=add
+  fi
+fi
+if [ $withFuzz -eq 1 ]; then
+  have_cmd clang++-14 || need+=(clang-14)
+  have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+fi
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

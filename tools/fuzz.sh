@@ -1,46 +1,64 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of tests/fuzz with clang (libFuzzer, AddressSanitizer,
-# UBSan) in build/fuzz and runs every fuzz_* target for the given number of
-# seconds on a scratch copy of its seed corpus tests/fuzz/corpus/<name>/.
-# Any crash, sanitizer report or timeout fails the run (exit code 1); the
-# failing input is kept in build/fuzz as <target>-crash-... (or -timeout-...).
-# Usage: tools/fuzz.sh [seconds-per-target]   (default 60)
+# Builds the fuzz targets (tests/fuzz/fuzz_<name>.cpp) with clang's libFuzzer
+# under AddressSanitizer and UBSan in build/fuzz, and runs each one for a
+# bounded time on a scratch copy of its seed corpus (tests/fuzz/corpus/<name>/).
+# A crash, a sanitizer report, an input that runs longer than 10 s, memory above
+# 2 GB, or a target that runs no input fails it.
+# Usage: tools/fuzz.sh [seconds-per-target]   (default 60; JOBS sets the build jobs)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${TORVANE_BUILD_ROOT:-$root/build}
-dir=$out/fuzz
 seconds=${1:-60}
-jobs=${JOBS:-$(nproc)}
+out=${TORVANE_BUILD_ROOT:-$root/build}/fuzz
+jobs=${JOBS:-4}
 
-mkdir -p "$dir"
-targets=()
-for src in "$root"/tests/fuzz/fuzz_*.cpp; do
-  [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
-done
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in tests/fuzz"; exit 0; }
+case "$seconds" in
+  ''|*[!0-9]*|0) echo "fuzz.sh: seconds per target must be a positive number, not '$seconds'" >&2; exit 2 ;;
+esac
 
-# Debian's clang-14 package installs the versioned names only.
-cc=clang cxx=clang++
-command -v clang++ >/dev/null 2>&1 || { cc=clang-14 cxx=clang++-14; }
-CC=$cc CXX=$cxx cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_FUZZ=ON \
-  >"$dir.configure.log" 2>&1 || { tail -n 40 "$dir.configure.log"; exit 1; }
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}" -- --no-print-directory >"$dir.log" 2>&1 ||
-  { tail -n 60 "$dir.log"; exit 1; }
+"$root/tools/ensure-deps.sh" --with-fuzz || exit 1
+cc=clang-14 cxx=clang++-14
+command -v "$cxx" >/dev/null 2>&1 || { cc=clang; cxx=clang++; }
 
-rc=0
-for target in "${targets[@]}"; do
+mkdir -p "$out"
+if ! { CC=$cc CXX=$cxx cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Debug -DTORVANE_FUZZ=ON >"$out.configure.log" 2>&1 &&
+       cmake --build "$out" -j "$jobs" --target fuzz_targets -- --no-print-directory >"$out.log" 2>&1; }; then
+  tail -n 60 "$out.configure.log" "$out.log" 2>/dev/null
+  echo "fuzz.sh: the fuzz targets did not build"
+  exit 1
+fi
+
+shopt -s nullglob
+sources=("$root"/tests/fuzz/fuzz_*.cpp)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "fuzz.sh: no fuzz targets in tests/fuzz"
+  exit 1
+fi
+
+failed=0
+for src in "${sources[@]}"; do
+  target=$(basename "$src" .cpp)
   name=${target#fuzz_}
-  scratch=$(mktemp -d)
-  [ -d "$root/tests/fuzz/corpus/$name" ] && cp -r "$root/tests/fuzz/corpus/$name/." "$scratch/"
-  if "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$dir/$target-" "$scratch" >"$dir/$target.log" 2>&1; then
-    echo "$target: ${seconds} s, $(grep -c . <(ls "$scratch")) inputs in the corpus, no finding"
-  else
-    echo "$target FAILED:"
-    tail -n 40 "$dir/$target.log"
-    rc=1
+  work=$(mktemp -d "${TMPDIR:-/tmp}/torvane-fuzz-$name-XXXXXX")
+  mkdir -p "$work/corpus" "$work/run"
+  if [ -d "$root/tests/fuzz/corpus/$name" ]; then
+    cp -R "$root/tests/fuzz/corpus/$name/." "$work/corpus/"
   fi
-  rm -rf "$scratch"
+  log="$out/$target.log"
+  # libFuzzer stops itself at -max_total_time; the outer timeout only catches
+  # a target that hangs outside an input (start-up, shut-down).
+  (cd "$work/run" && timeout --kill-after=30 $((seconds + 300)) "$out/$target" \
+       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$out/$target-" "$work/corpus" >"$log" 2>&1)
+  rc=$?
+  runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
+  if [ $rc -ne 0 ] || [ -z "$runs" ] || [ "$runs" -eq 0 ]; then
+    echo "FAIL  $target (exit $rc, ${runs:-no} runs); the end of $log:"
+    tail -n 40 "$log"
+    failed=1
+  else
+    echo "ok    $target: $runs runs in $seconds s"
+  fi
+  rm -rf "$work"
 done
-exit $rc
+exit $failed

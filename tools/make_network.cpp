@@ -1,6 +1,6 @@
-// Writes Torvane's default network file: a network of our own construction
-// whose output is exactly a material and piece-square count, so that a fresh
-// build evaluates, searches and benchmarks without any downloaded network.
+// Writes a network file of our own construction whose output is exactly a
+// material and piece-square count: the network the tests use when they need
+// to know what a network computes.
 //
 // Usage: make_network <output file>
 //
@@ -36,15 +36,12 @@
 // output weighs the side to move's slices +64 and the other side's -64, so the
 // output sum is 64 * (clamp(D, 0, 2032) - clamp(-D, 0, 2032)); divided by 16
 // that is 4 * clamp(D, -2032, 2032). Every other weight and bias is zero.
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <string>
-#include <vector>
 
 #include "nnue/architecture.h"
 #include "nnue/features.h"
+#include "tools/trainer/quantised_network.h"
 
 namespace {
 
@@ -78,21 +75,10 @@ int unitValue(PieceType pt, Square q) {
   }
 }
 
-void appendBytes(std::vector<char>& out, const void* data, size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  out.insert(out.end(), p, p + bytes);
-}
-
-void appendUint32(std::vector<char>& out, uint32_t v) {
-  const unsigned char bytes[4] = { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
-  appendBytes(out, bytes, 4);
-}
-
-std::vector<char> buildNetworkFile() {
-  // Transformer rows, laid out as in the file (and in memory).
-  std::vector<int16_t> biases(kHalfDimensions, 0);
-  for (int j = 0; j < kSlices; ++j) biases[j] = int16_t(-kActivationMax * j);
-  std::vector<int16_t> weights(size_t(kFeatureCount) * kHalfDimensions, 0);
+void buildNetwork(QuantisedNetwork& net) {
+  TransformerParameters& t = *net.transformer;
+  std::memset(&t, 0, sizeof(t));
+  for (int j = 0; j < kSlices; ++j) t.biases[j] = int16_t(-kActivationMax * j);
   // Rows are shared by both perspectives: the index already tells own pieces
   // from opposing ones, so white's view of the indices describes them all.
   for (int king = 0; king < kKingSquares; ++king)
@@ -100,11 +86,11 @@ std::vector<char> buildNetworkFile() {
       for (int q = 0; q < SQUARE_NB; ++q) {
         const bool own = colorOf(pc) == WHITE;
         const int value = own ? unitValue(typeOf(pc), Square(q)) : -unitValue(typeOf(pc), Square(q ^ 63));
-        const size_t row = size_t(featureIndex(WHITE, Square(king), pc, Square(q)));
-        for (int j = 0; j < kSlices; ++j) weights[row * kHalfDimensions + j] = int16_t(value);
+        int16_t* row = t.weights[featureIndex(WHITE, Square(king), pc, Square(q))];
+        for (int j = 0; j < kSlices; ++j) row[j] = int16_t(value);
       }
 
-  LayerStackParameters layers;
+  LayerStackParameters& layers = net.layers;
   std::memset(&layers, 0, sizeof(layers));
   for (int n = 0; n < kSlices; ++n) {
     layers.hidden1Weights[n][n] = kSliceWeight;                                 // side to move's slice n
@@ -114,25 +100,6 @@ std::vector<char> buildNetworkFile() {
     layers.hidden2Weights[n][n] = kSliceWeight;
     layers.outputWeights[n] = int8_t(n < kSlices ? kSliceWeight : -kSliceWeight);
   }
-
-  std::vector<char> file;
-  const size_t descriptionLength = std::strlen(kDescription);
-  file.reserve(size_t(kNetworkFileBytesWithoutDescription) + descriptionLength);
-  appendUint32(file, kNetworkVersion);
-  appendUint32(file, kNetworkHash);
-  appendUint32(file, uint32_t(descriptionLength));
-  appendBytes(file, kDescription, descriptionLength);
-  appendUint32(file, kTransformerHash);
-  appendBytes(file, biases.data(), biases.size() * sizeof(int16_t));
-  appendBytes(file, weights.data(), weights.size() * sizeof(int16_t));
-  appendUint32(file, kLayerStackHash);
-  appendBytes(file, layers.hidden1Biases, sizeof(layers.hidden1Biases));
-  appendBytes(file, layers.hidden1Weights, sizeof(layers.hidden1Weights));
-  appendBytes(file, layers.hidden2Biases, sizeof(layers.hidden2Biases));
-  appendBytes(file, layers.hidden2Weights, sizeof(layers.hidden2Weights));
-  appendUint32(file, uint32_t(layers.outputBias));
-  appendBytes(file, layers.outputWeights, sizeof(layers.outputWeights));
-  return file;
 }
 
 }  // namespace
@@ -142,28 +109,12 @@ int main(int argc, char* argv[]) {
     std::cerr << "usage: make_network <output file>\n";
     return 2;
   }
-  const std::string target = argv[1];
-  const std::vector<char> contents = buildNetworkFile();
-  if (contents.size() != kNetworkFileBytesWithoutDescription + std::strlen(kDescription)) {
-    std::cerr << "make_network: internal size mismatch\n";
-    return 1;
-  }
-  // Written beside the target and renamed, so that an interrupted build never
-  // leaves a truncated network under the real name.
-  const std::string partial = target + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), std::streamsize(contents.size()));
-    out.close();
-    if (!out) {
-      std::cerr << "make_network: cannot write " << partial << "\n";
-      std::remove(partial.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(partial.c_str(), target.c_str()) != 0) {
-    std::cerr << "make_network: cannot rename " << partial << " to " << target << "\n";
-    std::remove(partial.c_str());
+  QuantisedNetwork net;
+  buildNetwork(net);
+  // The writer goes through a partial file and a rename, so that an
+  // interrupted build never leaves a truncated network under the real name.
+  if (!writeNetworkFile(net, kDescription, argv[1])) {
+    std::cerr << "make_network: cannot write " << argv[1] << "\n";
     return 1;
   }
   return 0;

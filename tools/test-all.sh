@@ -9,8 +9,12 @@
 #   3. the threaded tests under ThreadSanitizer;
 #   4. every other processor setting configured, compiled (32-bit ones with -m32) and held
 #      to the bench node-count signature;
-#   5. the fuzz targets of tests/fuzz, each for FUZZ_SECONDS (default 60) under libFuzzer.
-# Prints one summary line per stage and exits non-zero when any stage fails.
+#   5. the fuzz targets of tests/fuzz, built with clang's libFuzzer under ASan/UBSan and
+#      run for FUZZ_SECONDS (default 60) each (tools/fuzz.sh).
+# Prints one summary line per stage and exits non-zero when any stage fails. A stage
+# cannot pass by running nothing: ctest fails when a suite or label selects no test,
+# the bench check fails on an empty or unreadable signature, and a bench run that
+# does not end with exit code 0 fails whatever it printed.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +58,7 @@ run_suite() {  # dir, arch, release|checking, then cmake arguments
   else
     configure_build "$dir" -DARCH="$arch" "$@" || return 1
   fi
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
+  (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
   grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
@@ -65,7 +69,7 @@ tsan_suite() {
   local dir=$out/tsan
   configure_build "$dir" -DARCH=x86-64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread || return 1
   (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-     ctest -j "$jobs" -L threads --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
+     ctest -j "$jobs" -L threads --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
   grep -E "tests passed|tests failed|No tests were found" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
@@ -73,17 +77,30 @@ tsan_suite() {
 }
 
 # The bench node counts of tests/data/bench.sig, checked on one build folder's engine.
+# Every variant must end with exit code 0 and report its count; a signature that
+# cannot be read or holds no variant fails.
 check_bench_signature() {  # build dir
-  local dir=$1 rc=0 line args want got
-  while IFS= read -r line; do
+  local dir=$1 sig=$root/tests/data/bench.sig rc=0 variants=0 line args want got report status
+  if [ ! -f "$sig" ] || [ ! -r "$sig" ]; then
+    echo "bench signature $sig cannot be read"; return 1
+  fi
+  while IFS= read -r line || [ -n "$line" ]; do
     case "$line" in ''|'#'*) continue ;; esac
+    variants=$((variants + 1))
     args=${line%%:*}
     want=${line##*: }
-    got=$(cd "$dir" && ./torvane bench $args 2>&1 >/dev/null | sed -n 's/^Nodes searched *: *//p')
-    if [ "$got" != "$want" ]; then
-      echo "bench $args: $got nodes, signature says $want"; rc=1
+    report=$(cd "$dir" && ./torvane bench $args 2>&1 >/dev/null)
+    status=$?
+    got=$(printf '%s\n' "$report" | sed -n 's/^Nodes searched *: *//p')
+    if [ $status -ne 0 ]; then
+      echo "bench $args: the engine ended with exit code $status"; rc=1
+    elif [ -z "$got" ] || [ "$got" != "$want" ]; then
+      echo "bench $args: ${got:-no} nodes, signature says $want"; rc=1
     fi
-  done <"$root/tests/data/bench.sig"
+  done <"$sig"
+  if [ $variants -eq 0 ]; then
+    echo "bench signature $sig holds no variant"; rc=1
+  fi
   return $rc
 }
 
@@ -109,7 +126,8 @@ stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
 stage "threaded tests, ThreadSanitizer" tsan_suite
 stage "the other processor settings: compile and bench signature" compile_only
-stage "fuzz targets, libFuzzer + ASan/UBSan" "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
+stage "fuzz targets, libFuzzer + ASan/UBSan" env JOBS="$jobs" TORVANE_BUILD_ROOT="$out" \
+      "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 echo
 echo "=== Summary"

@@ -174,6 +174,8 @@ TEST_F(BoardFen, RefusedPlacementsLeaveBoardAndStateUntouched) {
     { "seventeen white pieces", "k7/8/8/8/8/PPPPPPPP/NNNNNNNN/NNNNNNNK w - - 0 1" },
     { "more promoted pieces than pawns", "k7/8/8/8/8/PPPPPPPP/8/QQ5K w - - 0 1" },
     { "ten queens", "kn6/pp6/8/8/8/8/QQQQQQQQ/QQ5K w - - 0 1" },
+    // Refused before their sum could leave the packed score's range.
+    { "fifteen queens", "QQQQkQQQ/QQQQQQQQ/8/8/8/8/8/K7 w - - 0 1" },
     { "a pawn on the eighth rank", "k6P/8/8/8/8/8/8/K7 w - - 0 1" },
     { "a pawn on the first rank", "k7/8/8/8/8/8/8/K6p w - - 0 1" },
     { "the side not to move in check", "k7/8/8/8/8/8/8/R6K w - - 0 1" },

@@ -18,6 +18,10 @@ namespace {
 
 // Long enough for any healthy test command under a sanitizer build.
 constexpr int kSafetyLimitMs = 120000;
+// More output than any healthy test reads in one go: an engine that floods
+// its output (a search without end printing its lines) must not exhaust the
+// memory of the test.
+constexpr size_t kSafetyLimitLines = 200000;
 
 std::string binaryFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -144,7 +148,7 @@ bool EngineProcess::readLine(std::string& line) {
 std::vector<std::string> EngineProcess::readUntil(const std::function<bool(const std::string&)>& last) {
   std::vector<std::string> lines;
   std::string line;
-  while (readLine(line)) {
+  while (lines.size() < kSafetyLimitLines && readLine(line)) {
     lines.push_back(line);
     if (last(line))
       break;
@@ -165,6 +169,8 @@ std::vector<std::string> EngineProcess::readToEnd() {
 }
 
 int EngineProcess::waitExit() {
+  if (exited)
+    return exitCode;
   if (pid <= 0)
     return -1;
   closeInput();
@@ -178,7 +184,9 @@ int EngineProcess::waitExit() {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;
-      return -1;
+      exited = true;
+      exitCode = -1;
+      return exitCode;
     }
     // Keep draining the output, so that an engine writing its last lines
     // never blocks on a full pipe.
@@ -196,7 +204,9 @@ int EngineProcess::waitExit() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exited = true;
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode;
 }
 
 std::string EngineProcess::errorOutput() const {

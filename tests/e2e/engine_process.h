@@ -3,8 +3,9 @@
 // The engine runs in the folder of its binary (where the default network
 // file lives) unless the test names another working directory; standard
 // error goes to a temporary file readable after exit.
-// Reads wait for whole lines; the time limit is only a safety net against a
-// hung engine, never part of what a test checks.
+// Reads wait for whole lines; the time limit, and a limit on the lines one
+// read call collects, are only safety nets against a hung or flooding engine,
+// never part of what a test checks.
 #pragma once
 
 #include <sys/types.h>
@@ -41,8 +42,9 @@ class EngineProcess {
   // All remaining output lines until the engine closes its output.
   std::vector<std::string> readToEnd();
 
-  // Waits for the engine to end; its exit code, or -1 when it was killed or
-  // did not end within the safety limit.
+  // Waits for the engine to end; its exit code, or -1 when it was killed (a
+  // crash or a sanitizer abort) or did not end within the safety limit. Once
+  // the engine has ended, every later call returns the same code.
   int waitExit();
   // What the engine wrote to standard error (complete after waitExit).
   std::string errorOutput() const;
@@ -54,6 +56,8 @@ class EngineProcess {
   std::string errorPath;
   std::string pending;  // read but not yet returned
   bool outputClosed = false;
+  bool exited = false;
+  int exitCode = -1;
 };
 
 // Sends "isready" and returns every line before "readyok": the complete

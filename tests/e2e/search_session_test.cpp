@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -54,6 +55,13 @@ class SearchSessionTest : public ::testing::Test {
     return engine.readUntilPrefix("bestmove");
   }
 
+  // Every session ends with "quit" and exit code 0 (a test that ended the
+  // engine itself has its exit code kept).
+  void TearDown() override {
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
+  }
+
   // Lines written so far, without waiting for a search to end.
   Lines pending() { return answerBeforeReady(engine); }
 
@@ -62,6 +70,18 @@ class SearchSessionTest : public ::testing::Test {
       if (startsWith(*it, "info depth"))
         return *it;
     return "";
+  }
+
+  // The last line of every principal variation reported at `depth`, by its
+  // multipv number. A search slower than the report pacing (a loaded machine,
+  // a sanitizer build) also reports lines during the iteration and adds
+  // "currmove" lines; the last line of each number is the final one.
+  static std::map<long long, std::string> finalLinesAt(const Lines& lines, long long depth) {
+    std::map<long long, std::string> last;
+    for (const std::string& line : lines)
+      if (std::regex_match(line, pvInfoLine) && field(line, "depth") == depth)
+        last[field(line, "multipv")] = line;
+    return last;
   }
 
   static void expectNoBestMove(const Lines& lines) {
@@ -79,6 +99,9 @@ TEST_F(SearchSessionTest, MateIsFoundWithADepthOrAMateLimit) {
   struct {
     const char* go;
   } cases[] = {{"go depth 6"}, {"go mate 2"}};
+  // How soon the rook sacrifice is searched depends on the evaluation: the
+  // constructed network (a material count) keeps the depth predictable.
+  engine.send("setoption name EvalFile value constructed-network.nnue");
   for (const auto& c : cases) {
     engine.send("ucinewgame");
     const Lines lines = search({kMateInTwo, c.go});
@@ -91,6 +114,46 @@ TEST_F(SearchSessionTest, MateIsFoundWithADepthOrAMateLimit) {
   const Lines mated = search({"position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go mate 1"});
   EXPECT_TRUE(startsWith(mated.back(), "bestmove d1d8")) << mated.back();
   EXPECT_LT(field(lastInfo(mated), "depth"), 20) << lastInfo(mated);
+}
+
+TEST_F(SearchSessionTest, MateLimitsTooBigToDoubleStillEndTheSearch) {
+  for (const char* go : {"go mate 1073741824", "go mate 2147483647", "go mate 99999999999"}) {
+    engine.send("ucinewgame");
+    const Lines lines = search({kMateInTwo, go});
+    ASSERT_FALSE(lines.empty()) << go;
+    EXPECT_TRUE(startsWith(lines.back(), "bestmove a1a6")) << go << ": " << lines.back();
+    EXPECT_NE(lastInfo(lines).find(" score mate 2 "), std::string::npos) << lastInfo(lines);
+  }
+}
+
+// "Opening variety" lifts evaluations only: a forced mate keeps its distance
+// and sign, and a depth-limited search ends by itself.
+TEST_F(SearchSessionTest, OpeningVarietyLeavesMatesAloneAndSearchesEnd) {
+  engine.send("setoption name Opening variety value 40");
+  Lines lines = search({"position fen rnbqkb1r/1p1pp1Qp/2p4n/5p2/p3P2P/P7/RPPPBPP1/1NB1K1NR w Kk - 0 8", "go depth 2"});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "bestmove e2h5 ponder h6f7");
+  EXPECT_EQ(field(lastInfo(lines), "depth"), 2) << lastInfo(lines);
+  EXPECT_NE(lastInfo(lines).find(" score mate 2 "), std::string::npos) << lastInfo(lines);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("bound"), std::string::npos) << line;
+
+  // Black is lost in every line here: no line may claim a mate for Black.
+  engine.send("setoption name MultiPV value 50");
+  engine.send("setoption name Opening variety value 20");
+  lines = search({"position fen 1rb2b2/2pp2pr/5pPn/pP1k3p/1P2pB1P/1P1PqP1B/4P3/RNQK2NR b - - 4 20", "go depth 3"});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+  for (const std::string& line : lines)
+    if (startsWith(line, "info depth") && word(line, "score") == "mate") {
+      EXPECT_LT(field(line, "mate"), 0) << line;
+    }
+  const auto last = finalLinesAt(lines, 3);
+  EXPECT_EQ(last.size(), 36u);  // every legal move has its line
+  int mates = 0;
+  for (const auto& numbered : last)
+    mates += word(numbered.second, "score") == "mate";
+  EXPECT_GT(mates, 0);
 }
 
 TEST_F(SearchSessionTest, RootWithoutLegalMovesReportsMateOrStalemateAndNoMove) {
@@ -168,20 +231,14 @@ TEST_F(SearchSessionTest, PonderSearchThatEndsByItselfWaitsForPonderhit) {
 TEST_F(SearchSessionTest, MultiPvLinesAreNumberedAndOrdered) {
   engine.send("setoption name MultiPV value 3");
   const Lines lines = search({"position startpos moves e2e4", "go depth 6"});
+  for (const std::string& line : lines)
+    if (startsWith(line, "info depth") && line.find(" currmove ") == std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, pvInfoLine)) << line;
+    }
   Lines last;  // the three lines of the final iteration
-  for (const std::string& line : lines) {
-    // A slow build (a sanitizer, a loaded machine) also reports the current
-    // move after three seconds; only the lines of the variations count here.
-    if (!startsWith(line, "info depth") || line.find(" currmove ") != std::string::npos)
-      continue;
-    EXPECT_TRUE(std::regex_match(line, pvInfoLine)) << line;
-    if (field(line, "depth") == 6)
-      last.push_back(line);
-  }
-  // After three seconds every searched line reports the lines again (those
-  // not searched yet at the depth before): the final report is the last three.
-  ASSERT_GE(last.size(), 3u);
-  last.erase(last.begin(), last.end() - 3);
+  for (const auto& numbered : finalLinesAt(lines, 6))
+    last.push_back(numbered.second);
+  ASSERT_EQ(last.size(), 3u);
   std::set<std::string> firstMoves;
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(field(last[i], "multipv"), long(i + 1)) << last[i];
@@ -275,6 +332,30 @@ TEST_F(SearchSessionTest, MoveTimeAndClockLimitsEndTheSearch) {
     EXPECT_GE(ms, c.atLeastMs) << c.go;
     EXPECT_LT(ms, 20000) << c.go;
   }
+}
+
+// A clock too short for any thinking still gets a searched move: the search
+// ends right after its first iteration, with that iteration's line.
+TEST_F(SearchSessionTest, ATinyClockEndsTheSearchRightAfterTheFirstIteration) {
+  for (const char* go : {"go wtime 100 btime 100", "go wtime 500 btime 500"}) {
+    engine.send("ucinewgame");  // the first node checks the clock
+    const Lines lines = search({"position startpos", go});
+    ASSERT_FALSE(lines.empty()) << go;
+    const std::string info = lastInfo(lines);
+    ASSERT_TRUE(std::regex_match(info, pvInfoLine)) << go << ": " << info;
+    EXPECT_EQ(field(info, "depth"), 1) << info;
+    EXPECT_LT(field(info, "nodes"), 1000) << info;
+    EXPECT_EQ(lines.back().substr(0, lines.back().find(" ponder ")), "bestmove " + word(info, "pv")) << go;
+  }
+}
+
+// A number too big for its field reads as the field's largest value, and the
+// words after it still count.
+TEST_F(SearchSessionTest, AnOversizedGoNumberKeepsTheLimitsAfterIt) {
+  const Lines lines = search({"position startpos", "go wtime 99999999999999999999 depth 3"});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+  EXPECT_EQ(field(lastInfo(lines), "depth"), 3) << lastInfo(lines);
 }
 
 TEST_F(SearchSessionTest, TheBestMoveComesWithItsExpectedReply) {

@@ -1,7 +1,10 @@
 // The engine binary as a GUI sees it: identity, options, position and go
 // parsing, the developer commands and how a session ends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,6 +37,13 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(startsWith(banner, "Torvane ")) << banner;
   }
 
+  // Every session ends with "quit" and exit code 0 (a test that ended the
+  // engine itself has its exit code kept).
+  void TearDown() override {
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(), expectedExitCode) << engine.errorOutput();
+  }
+
   // The answer of one command: everything printed before the next "readyok".
   Lines answer(const std::string& command) {
     engine.send(command);
@@ -41,6 +51,7 @@ class SessionTest : public ::testing::Test {
   }
 
   EngineProcess engine;
+  int expectedExitCode = 0;
 };
 
 TEST_F(SessionTest, UciListsTheIdentityAndTheOptions) {
@@ -87,6 +98,54 @@ TEST_F(SessionTest, UnknownCommandsAreAnsweredWithTheWholeLine) {
     EXPECT_EQ(answer(line), Lines{"Unknown command: " + line}) << "'" << line << "'";
   // Only the first word decides, and leading blanks are skipped.
   EXPECT_EQ(answer("   ucinewgame now"), Lines{});
+}
+
+TEST_F(SessionTest, ALineEndingInCrLfLosesItsCarriageReturn) {
+  struct {
+    const char* sent;
+    const char* echoed;
+  } cases[] = {{"foo\r", "foo"}, {"  foo bar\r", "  foo bar"}, {"\r", ""}, {"foo\r\r", "foo\r"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(c.sent), Lines{std::string("Unknown command: ") + c.echoed}) << "'" << c.echoed << "'";
+
+  engine.send("position startpos moves e2e4\r");
+  const Lines picture = answer("d\r");
+  ASSERT_GE(picture.size(), 3u);
+  EXPECT_EQ(picture[picture.size() - 3], "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+  engine.send("isready\r");
+  EXPECT_EQ(engine.readUntilLine("readyok"), Lines{"readyok"});
+}
+
+// An "EvalFile" that names no regular file fails to load like a missing one,
+// at once: a FIFO without a writer must not block the engine.
+TEST_F(SessionTest, EvalFileThatIsNoRegularFileFailsWithoutBlocking) {
+  char folder[] = "/tmp/torvane-e2e-evalfile-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/net.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null")}) {
+    engine.send("setoption name EvalFile value " + name);
+    engine.send("isready");
+    EXPECT_EQ(engine.readUntilLine("readyok"), Lines{"readyok"}) << name;
+    // The network in memory is still the default one.
+    engine.send("setoption name EvalFile value nn-82215d0fd0df.nnue");
+    engine.send("go depth 1");
+    const Lines lines = engine.readUntilPrefix("bestmove");
+    ASSERT_FALSE(lines.empty()) << name;
+    EXPECT_EQ(lines[0], "info string NNUE evaluation using nn-82215d0fd0df.nnue enabled.") << name;
+  }
+
+  // A search that needs the network the FIFO was to give ends the engine.
+  engine.send("setoption name EvalFile value " + fifo);
+  engine.send("go depth 1");
+  const Lines lines = engine.readToEnd();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "info string ERROR: NNUE evaluation used, but the network file " + fifo +
+                          " was not loaded successfully.");
+  expectedExitCode = 1;
+  unlink(fifo.c_str());
+  rmdir(folder);
 }
 
 TEST_F(SessionTest, SetoptionAnswersOnlyForUndefinedNames) {

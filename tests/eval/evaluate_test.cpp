@@ -193,6 +193,18 @@ TEST_F(EvaluateTest, FiftyMoveDampingTwiceOrOnceByStyleTier) {
   }
 }
 
+TEST_F(EvaluateTest, TraceTurnsASaturatedValueToWhitesSide) {
+  const GateScope gates = GateScope::allOn();
+  // Black is better and to move; with a clock far past fifty moves the damped
+  // classical value saturates at the int minimum, whose negation is no int.
+  auto p = at("r4rk1/pp1n2pp/1bp1b3/3p4/3P3q/4N3/PPP1NPPP/R1BQ1RK1 b - - 0 16");
+  p->setHalfmoveClock(INT_MAX);
+  const std::string text = traceEvaluation(p->board);
+  EXPECT_NE(text.find("\nClassical evaluation: 10324440.62 (white side)\n"), std::string::npos) << text;
+  p->setHalfmoveClock(0);
+  EXPECT_EQ(traceEvaluation(p->board).find("-0.00"), std::string::npos);
+}
+
 TEST_F(EvaluateTest, SpecialisedEvaluatorsAreDampedOnce) {
   auto p = at("8/8/8/8/8/2K5/8/k1B3N1 w - - 0 1");  // 16560 for white to move
   for (int clock : { 0, 50, 100, 101, 200, INT_MAX }) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
+#include "eval/evaluate.h"
 #include "frontend/engine_environment.h"
+#include "nnue/nnue.h"
 #include "frontend/uci_text.h"
 #include "search/tt.h"
 
@@ -128,6 +132,48 @@ TEST_F(GameTest, GoSkipsUnknownWordsAndStopsAtAMalformedNumber) {
   EXPECT_EQ(l.depth, 0);
 }
 
+TEST_F(GameTest, GoNumbersTooBigForTheirFieldSaturateAndReadingGoesOn) {
+  constexpr int64_t kMost64 = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kLeast64 = std::numeric_limits<int64_t>::min();
+  constexpr int kMost32 = std::numeric_limits<int>::max();
+  constexpr int kLeast32 = std::numeric_limits<int>::min();
+  bool ponder = false;
+
+  SearchLimits l = go("wtime 99999999999999999999 depth 3", ponder);
+  EXPECT_EQ(l.time[WHITE], kMost64);
+  EXPECT_EQ(l.depth, 3);
+
+  l = go("btime -99999999999999999999 winc 9223372036854775807 binc -9223372036854775808 movestogo "
+         "2147483648 depth -2147483649 nodes 18446744073709551616 movetime 5 mate 99999999999 perft -3 "
+         "infinite",
+         ponder);
+  EXPECT_EQ(l.time[BLACK], kLeast64);
+  EXPECT_EQ(l.increment[WHITE], kMost64);
+  EXPECT_EQ(l.increment[BLACK], kLeast64);
+  EXPECT_EQ(l.movesToGo, kMost32);
+  EXPECT_EQ(l.depth, kLeast32);
+  EXPECT_EQ(l.nodes, kMost64);
+  EXPECT_EQ(l.moveTime, 5);
+  EXPECT_EQ(l.mate, kMost32);
+  EXPECT_EQ(l.perft, -3);
+  EXPECT_EQ(l.infinite, 1);
+
+  // The numbers that fit read as before: a sign, and digits up to the first
+  // other character, which is left for the next word.
+  l = go("depth +12 nodes -0 mate 2147483647 movestogo -2147483648 wtime 40x winc 3", ponder);
+  EXPECT_EQ(l.depth, 12);
+  EXPECT_EQ(l.nodes, 0);
+  EXPECT_EQ(l.mate, kMost32);
+  EXPECT_EQ(l.movesToGo, kLeast32);
+  EXPECT_EQ(l.time[WHITE], 40);
+  EXPECT_EQ(l.increment[WHITE], 3);
+
+  // A sign without digits is no number.
+  l = go("depth - nodes 9", ponder);
+  EXPECT_EQ(l.depth, 0);
+  EXPECT_EQ(l.nodes, 0);
+}
+
 TEST_F(GameTest, SearchmovesTakesTheRestOfTheLine) {
   bool ponder = false;
   const SearchLimits l = go("searchmoves e2e4 depth 5", ponder);
@@ -169,6 +215,44 @@ TEST_F(GameTest, ClearHashButtonEmptiesTheTable) {
   setoption("name Clear Hash");
   transpositionTable.lookup(key, found);
   EXPECT_FALSE(found);
+}
+
+TEST_F(GameTest, EvalOnAnIdleEngineUsesTheMainThreadsTablesAndStyle) {
+  // Material far from even: the lazy exit of the even style tier skips terms.
+  const char* fen = "r3k3/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQq - 0 1";
+  position(std::string("fen ") + fen);
+  MainThread& main = *threadPool.main();
+  const int savedTier = main.styleTier;
+
+  // The table the same evaluation gives on a context in that style state.
+  auto expectedText = [&](int tier) {
+    EvalContext context;
+    context.styleTier = tier;
+    BoardStateList st(1);
+    Board b;
+    b.setFromFen(fen, false, &st.back(), &context);
+    CapturedOutput out;
+    verifyNnue();
+    return out.str() + "\n" + traceEvaluation(b) + "\n";
+  };
+  ASSERT_NE(expectedText(2), expectedText(0));
+
+  for (int tier : {2, 0}) {
+    main.styleTier = tier;
+    CapturedOutput out;
+    runEvalCommand(board);
+    EXPECT_EQ(out.str(), expectedText(tier)) << "tier " << tier;
+  }
+
+  // The material entry of the position now sits in the main thread's table.
+  main.materialEntries.assign(main.materialEntries.size(), MaterialEntry());
+  {
+    CapturedOutput out;
+    runEvalCommand(board);
+  }
+  const MaterialEntry& entry = main.materialEntries[board.materialKey() & (kMaterialTableSize - 1)];
+  EXPECT_EQ(entry.key, board.materialKey());
+  main.styleTier = savedTier;
 }
 
 TEST_F(GameTest, BoardDisplayWithoutTablebasesIsThePicture) {

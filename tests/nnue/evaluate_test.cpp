@@ -84,15 +84,12 @@ TEST_F(ForwardPassTest, WithoutAnyNetworkEvaluatesToZeroAndCachesNothing) {
   EXPECT_FALSE(pb.current().accumulator.scoreComputed);
 }
 
-// The default network written by tools/make_network, loaded from beside the
-// engine binary, against the value it is built to produce, counted here
-// from the position itself.
-class DefaultNetworkTest : public ::testing::Test {
+// The constructed network written by tools/make_network into the build
+// folder, against the value it is built to produce, counted here from the
+// position itself.
+class ConstructedNetworkTest : public ::testing::Test {
  protected:
-  static std::string networkPath() {
-    const std::string binary = TORVANE_BINARY;
-    return binary.substr(0, binary.find_last_of('/') + 1) + "nn-82215d0fd0df.nnue";
-  }
+  static std::string networkPath() { return TORVANE_CONSTRUCTED_NETWORK; }
   void SetUp() override {
     savedName_ = loadedNetworkName;
     ASSERT_TRUE(loadNetwork(networkPath())) << networkPath();
@@ -133,7 +130,7 @@ class DefaultNetworkTest : public ::testing::Test {
   std::string savedName_;
 };
 
-TEST_F(DefaultNetworkTest, ValueIsMaterialAndPieceSquareUnitsOfTheSideToMove) {
+TEST_F(ConstructedNetworkTest, ValueIsMaterialAndPieceSquareUnitsOfTheSideToMove) {
   const struct {
     const char* fen;
     int value;
@@ -162,7 +159,7 @@ TEST_F(DefaultNetworkTest, ValueIsMaterialAndPieceSquareUnitsOfTheSideToMove) {
   }
 }
 
-TEST_F(DefaultNetworkTest, ValueFollowsTheCountThroughAGame) {
+TEST_F(ConstructedNetworkTest, ValueFollowsTheCountThroughAGame) {
   PlayedBoard pb("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
   TestRandom rng(5);
   for (int ply = 0; ply < 80; ++ply) {

@@ -1,5 +1,6 @@
 #include "nnue/network.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,11 @@ TEST_F(NetworkFileTest, LoaderAcceptsExactlyTheValidFiles) {
   }
   EXPECT_FALSE(loadNetwork(*folder_ + "/no such file.nnue"));
   EXPECT_FALSE(loadNetwork(*folder_));  // a folder is not a network file
+  // Nor is a FIFO: opening one without a writer would block for ever.
+  const std::string fifo = *folder_ + "/net.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(loadNetwork(fifo));
+  EXPECT_TRUE(blocksHoldTheTestNetwork());
 }
 
 TEST_F(NetworkFileTest, ParametersAreCopiedAsTheyLie) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -143,9 +144,10 @@ TEST_F(SearchRunTest, WithHelperThreadsTheMainThreadReportsTheMate) {
   optionTable.find("Threads")->assign("3");
   optionTable.find("Full depth threads")->assign("1");
   const char* fen = "8/k7/8/2K5/8/8/8/7R w - - 0 1";
-  const SearchResult r = run(fen, 10);
   // Threads share the table, so which mate the main thread reports first may
-  // vary; it must be a real one.
+  // vary; it must be a real one. Helpers change the main thread's tree, so
+  // the depth leaves room beyond the one that finds the mate alone (10).
+  const SearchResult r = run(fen, 16);
   EXPECT_GE(r.score, kValueMateBound);
   EXPECT_TRUE(endsInMate(fen, r.line));
 }
@@ -156,7 +158,25 @@ TEST_F(SearchRunTest, AMateLimitStopsTheSearchOnceTheMateIsShortEnough) {
   EXPECT_EQ(r.score, mateIn(3));
   EXPECT_LT(r.finishedDepth, 20);
   EXPECT_NE(r.output.find("bestmove"), std::string::npos);
+
+  // A limit too big to double still takes any mate.
+  for (int mate : {1 << 30, std::numeric_limits<int>::max()}) {
+    const SearchResult big = run("k7/8/2K5/8/8/8/8/7R w - - 0 1", 0, mate);
+    EXPECT_EQ(big.score, mateIn(3)) << mate;
+    EXPECT_LT(big.finishedDepth, 20) << mate;
+  }
 }
+
+TEST_F(SearchRunTest, OpeningVarietyKeepsAForcedMateAndEndsAtTheDepthLimit) {
+  optionTable.find("Opening variety")->assign("40");
+  const char* fen = "rnbqkb1r/1p1pp1Qp/2p4n/5p2/p3P2P/P7/RPPPBPP1/1NB1K1NR w Kk - 0 8";
+  const SearchResult r = run(fen, 2);
+  EXPECT_EQ(r.finishedDepth, 2);
+  EXPECT_EQ(r.score, mateIn(3));
+  EXPECT_TRUE(endsInMate(fen, r.line));
+  EXPECT_EQ(r.output.find("lowerbound"), std::string::npos) << r.output;
+}
+
 
 TEST_F(SearchRunTest, MultiPvSearchesTheBestLinesInOrder) {
   optionTable.find("MultiPV")->assign("3");
@@ -469,6 +489,17 @@ TEST_F(SearchNodeTest, QuiescenceFutilityCountsTheVictimAndAMarginOf145) {
   before = thread.nodeCount;
   quiesceZeroWindow(board, frame, futile - 1, futile, 0);
   EXPECT_EQ(thread.nodeCount, before + 1);
+}
+
+TEST_F(SearchNodeTest, OpeningVarietyLeavesMateScoresExact) {
+  // Fifteen pawns, and Qxf7 mates: the mate distance must not be lifted.
+  setPosition("rnbqkb1r/1p1ppnQp/2p5/5p1B/p3P2P/P7/RPPP1PP1/1NB1K1NR w Kk - 2 9");
+  openingVariety = 40;
+  for (int i = 0; i < 20; ++i) {
+    transpositionTable.clear();
+    EXPECT_EQ(quiescePv(board, frame, -kValueInfinite, kValueInfinite, 0), mateIn(frame->ply + 1));
+    EXPECT_EQ(quiesceZeroWindow(board, frame, kValueMate - 100, kValueMate - 99, 0), mateIn(frame->ply + 1));
+  }
 }
 
 TEST_F(SearchNodeTest, QuiescenceFindsTheWinningCaptureAndWritesItsLine) {

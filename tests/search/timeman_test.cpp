@@ -116,7 +116,8 @@ TEST_F(TimeManagerTest, HugeClockValuesDoNotOverflow) {
   EXPECT_LE(t.second, 0);
 }
 
-// The clock check on the idle main thread, with limits set as "go" would.
+// The clock check on the idle main thread, with limits set as "go" would,
+// in a search whose first iteration has ended.
 class CheckTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +127,8 @@ class CheckTimeTest : public ::testing::Test {
     main->checkCountdown = 0;
     main->pondering = false;
     main->stopAfterPonderHit = false;
+    main->stopAfterFirstIteration = false;
+    main->finishedDepth = 1;
     main->nodeCount = 0;
     started(0);
   }
@@ -134,6 +137,8 @@ class CheckTimeTest : public ::testing::Test {
     threadPool.stop = false;
     main->checkCountdown = 0;
     main->pondering = false;
+    main->stopAfterFirstIteration = false;
+    main->finishedDepth = 0;
     main->nodeCount = 0;
   }
 
@@ -200,6 +205,44 @@ TEST_F(CheckTimeTest, ClockStopsNearTheMaximumOrAtPonderhit) {
   main->checkCountdown = 0;
   main->checkTime();
   EXPECT_TRUE(threadPool.stop);
+}
+
+TEST_F(CheckTimeTest, TimeUpInTheFirstIterationOnlyMarksTheSearchToEndAfterIt) {
+  struct {
+    int64_t clock;
+    int64_t moveTime;
+  } cases[] = {{100, 0}, {0, 5}};
+  for (const auto& c : cases) {
+    searchLimits = SearchLimits();
+    searchLimits.time[WHITE] = searchLimits.time[BLACK] = c.clock;
+    searchLimits.moveTime = c.moveTime;
+    timeManager.maximumTime = 0;  // an exhausted clock
+    started(50);
+    main->finishedDepth = 0;
+    main->stopAfterFirstIteration = false;
+    main->checkCountdown = 0;
+    main->checkTime();
+    EXPECT_FALSE(threadPool.stop) << c.clock << " " << c.moveTime;
+    EXPECT_TRUE(main->stopAfterFirstIteration) << c.clock << " " << c.moveTime;
+
+    // Once the first iteration has ended the same check stops at once.
+    main->finishedDepth = 1;
+    main->checkCountdown = 0;
+    main->checkTime();
+    EXPECT_TRUE(threadPool.stop) << c.clock << " " << c.moveTime;
+    threadPool.stop = false;
+  }
+
+  // A node limit is no clock: it stops also in the first iteration.
+  searchLimits = SearchLimits();
+  searchLimits.nodes = 10;
+  main->nodeCount = 10;
+  main->finishedDepth = 0;
+  main->stopAfterFirstIteration = false;
+  main->checkCountdown = 0;
+  main->checkTime();
+  EXPECT_TRUE(threadPool.stop);
+  EXPECT_FALSE(main->stopAfterFirstIteration);
 }
 
 TEST_F(CheckTimeTest, WithoutAClockTheMaximumIsIgnored) {

@@ -1,0 +1,266 @@
+// Fuzz target: whole UCI sessions through the engine's command loop.
+//
+// An input is the console input of one session: its lines (at most
+// kMaxLines) are fed to uciLoop, which runs here in the process on the engine
+// started once, with its search threads. The harness plays the controller's
+// part and keeps a minute of fuzzing within bounds, and does nothing else:
+//   - before every command that waits for a running search ("go",
+//     "setoption", "ucinewgame", "quit") it sends "stop", as a GUI does;
+//   - after a "go" that must end by itself soon (depth 1 to 3 with at most
+//     64 lines, depth 4 with at most four, either without the strength
+//     limit, or at most 50000 nodes; neither "infinite", "ponder" nor
+//     "perft"), for the first two such searches of a session, it waits for
+//     the search to end: one still running after kSearchDeadline is a hang,
+//     and the run aborts;
+//   - "bench" and a "perft" deeper than 3 are left out (they never look at
+//     "stop"), and so are options that reach outside the process (files,
+//     folders, the network file, HTTP); "Threads" and "Hash" are capped;
+//   - the session ends with "isready": the loop must get to it and answer
+//     before the end of input ends the session like "quit". libFuzzer's own
+//     -timeout bounds the whole session.
+// Options a session changed are set back before the next one.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "frontend/options.h"
+#include "frontend/uci.h"
+#include "fuzz_support.h"
+#include "nnue/network.h"
+#include "nnue/nnue.h"
+#include "search/thread.h"
+
+namespace {
+
+constexpr size_t kMaxLines = 64;
+constexpr std::chrono::seconds kSearchDeadline(8);
+constexpr int kMostPerftDepth = 3;
+constexpr int kMostAwaitedDepth = 4;
+constexpr int kMostAwaitedLinesAtMostDepth = 4;
+constexpr int kMostAwaitedLines = 64;
+constexpr int64_t kMostAwaitedNodes = 50000;
+constexpr int kMostAwaitedSearches = 2;  // so that a session stays well inside libFuzzer's -timeout
+constexpr double kMostThreads = 2;
+constexpr double kMostHashMb = 16;
+
+std::set<const Option*> leftOutOptions;
+std::map<std::string, std::string> startValues;  // every option but the buttons
+std::string currentGoLine;
+
+// The first word of a line, as the command loop takes it.
+std::string firstWord(const std::string& line) {
+  std::istringstream is(line);
+  std::string word;
+  is >> word;
+  return word;
+}
+
+// Waits until the search that the last "go" started has ended.
+void awaitSearchEnd() {
+  MainThread* main = threadPool.main();
+  std::unique_lock<std::mutex> guard(main->lock);
+  if (!main->wakeSignal.wait_for(guard, kSearchDeadline, [main] { return !main->searching; })) {
+    std::fprintf(stderr, "fuzz_uci: a search that ends by itself still runs after %lld s: %s\n",
+                 static_cast<long long>(kSearchDeadline.count()), currentGoLine.c_str());
+    std::abort();
+  }
+}
+
+// Whether a "go" line may run, and whether it ends by itself soon, judged by
+// the engine's own reading of its limits and the options in force.
+struct GoVerdict {
+  bool run = true;
+  bool awaited = false;
+};
+
+GoVerdict judgeGo(const std::string& line) {
+  static BoardState st;
+  static Board board;
+  static const bool ready = board.setFromFen(kStartFen, false, &st, nullptr);
+  (void)ready;
+  std::istringstream is(line);
+  std::string go;
+  is >> go;
+  bool ponder = false;
+  const SearchLimits limits = readGoLimits(board, is, ponder);
+
+  GoVerdict v;
+  if (limits.perft)
+    v.run = limits.perft <= kMostPerftDepth;
+  if (limits.perft || limits.infinite || ponder)
+    return v;
+  const double lines = optionTable.asNumber("MultiPV");
+  const bool strengthLimit = optionTable.asNumber("UCI_LimitStrength") != 0;
+  const bool shallow = limits.depth >= 1 && limits.depth <= kMostAwaitedDepth &&
+                       lines <= (limits.depth < kMostAwaitedDepth ? kMostAwaitedLines : kMostAwaitedLinesAtMostDepth);
+  v.awaited = (shallow && !strengthLimit) || (limits.nodes >= 1 && limits.nodes <= kMostAwaitedNodes);
+  return v;
+}
+
+// A "setoption" line as it may run: empty when it is left out.
+std::string judgeSetoption(const std::string& line) {
+  // The name and the value as the command loop reads them.
+  std::istringstream is(line);
+  std::string token, name, value;
+  is >> token >> token;
+  while (is >> token && token != "value")
+    name += (name.empty() ? "" : " ") + token;
+  while (is >> token)
+    value += (value.empty() ? "" : " ") + token;
+
+  const Option* option = optionTable.find(name);
+  if (!option)
+    return line;
+  if (leftOutOptions.count(option))
+    return "";
+  const double most = option == optionTable.find("Threads") ? kMostThreads
+                      : option == optionTable.find("Hash")  ? kMostHashMb
+                                                            : 0;
+  if (most > 0 && std::strtod(value.c_str(), nullptr) > most)
+    return "setoption name " + name + " value " + std::to_string(int(most));
+  return line;
+}
+
+// One session's console input, handed to the command loop a line at a time.
+// Each line is judged when the loop asks for it, after every line before it
+// has run, so the judgement sees the options and the search as they are.
+class SessionInput : public std::streambuf {
+ public:
+  SessionInput(const uint8_t* data, size_t size) {
+    std::string line;
+    for (size_t i = 0; i < size && raw.size() < kMaxLines; ++i) {
+      if (data[i] == '\n') {
+        raw.push_back(line);
+        line.clear();
+      } else
+        line += char(data[i]);
+    }
+    if (!line.empty() && raw.size() < kMaxLines)
+      raw.push_back(line);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (awaiting) {
+      awaitSearchEnd();
+      awaiting = false;
+    }
+    if (!refill())
+      return traits_type::eof();
+    setg(&current[0], &current[0], &current[0] + current.size());
+    return traits_type::to_int_type(current[0]);
+  }
+
+ private:
+  struct Step {
+    std::string text;
+    bool awaited;
+  };
+
+  bool refill() {
+    while (queue.empty()) {
+      if (next < raw.size())
+        judge(raw[next++]);
+      else if (!readySent) {
+        readySent = true;
+        queue.push_back({"isready", false});
+      } else
+        return false;
+    }
+    current = queue.front().text + "\n";
+    awaiting = queue.front().awaited;
+    if (awaiting)
+      currentGoLine = queue.front().text;
+    queue.pop_front();
+    return true;
+  }
+
+  void judge(std::string line) {
+    std::string word = firstWord(line);
+    if (word == "bench")
+      return;
+    if (word == "setoption") {
+      line = judgeSetoption(line);
+      if (line.empty())
+        return;
+    }
+    GoVerdict go;
+    if (word == "go") {
+      go = judgeGo(line);
+      if (!go.run)
+        return;
+    }
+    if (word == "go" || word == "setoption" || word == "ucinewgame" || word == "quit")
+      queue.push_back({"stop", false});
+    const bool awaited = go.awaited && awaitedSearches < kMostAwaitedSearches;
+    awaitedSearches += awaited;
+    queue.push_back({line, awaited});
+  }
+
+  std::vector<std::string> raw;
+  size_t next = 0;
+  std::deque<Step> queue;
+  std::string current;
+  bool awaiting = false;
+  bool readySent = false;
+  int awaitedSearches = 0;
+};
+
+// Options a session changed go back to their values at the start.
+void restoreOptions() {
+  for (const auto& entry : startValues) {
+    Option* option = optionTable.find(entry.first);
+    if (option->asString() != entry.second)
+      option->assign(entry.second);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::startQuietEngine();
+
+  // The network evaluation with the default network of the build, when it is
+  // there; else the classical evaluation (a search would end the process on
+  // a missing network).
+  Option& evalFile = *optionTable.find("EvalFile");
+  evalFile.assign(std::string(TORVANE_BUILD_FOLDER) + "/" + kDefaultEvalFile);
+  initNnueFromOptions();
+  if (!networkLoaded)
+    optionTable.find("Use NNUE")->assign("false");
+
+  for (const char* name : {"Debug Log File", "SyzygyPath", "EvalFile", "Persisted learning", "Read only learning"})
+    leftOutOptions.insert(optionTable.find(name));
+  if (!networkLoaded)
+    leftOutOptions.insert(optionTable.find("Use NNUE"));
+  for (const auto& entry : optionTable) {
+    if (entry.first.compare(0, 9, "Live Book") == 0)
+      leftOutOptions.insert(optionTable.find(entry.first));
+    if (entry.second.kind() != "button")
+      startValues[entry.first] = entry.second.asString();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  restoreOptions();
+  SessionInput input(data, size);
+  std::streambuf* saved = std::cin.rdbuf(&input);
+  char program[] = "torvane";
+  char* argv[] = {program, nullptr};
+  uciLoop(1, argv);
+  std::cin.rdbuf(saved);
+  return 0;
+}
