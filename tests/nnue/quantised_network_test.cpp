@@ -87,7 +87,7 @@ TEST_F(SmallTrainedNetworkTest, EngineEvaluationEqualsTheTrainersForwardPass) {
 TEST_F(SmallTrainedNetworkTest, IncrementallyUpdatedValuesEqualTheTrainersThroughAGame) {
   for (uint64_t seed : { 1, 2, 3 }) {
     PlayedBoard pb(kPositions[2]);
-    nnue_test::TestRng rng(seed);
+    TestRandom rng(seed);
     for (int ply = 0; ply < 120; ++ply) {
       const LegalMoveList moves(pb.board);
       if (moves.size() == 0)

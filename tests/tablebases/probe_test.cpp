@@ -10,6 +10,7 @@
 #include "board/movegen.h"
 #include "eval/bitbase.h"
 #include "retrograde_solver.h"
+#include "support/test_random.h"
 #include "tablebase_test_support.h"
 #include "tablebases/table.h"
 
@@ -242,11 +243,7 @@ TEST_F(TablebaseProbe, FourPieceResultsFollowFromTheirChildren) {
   const char* materials[] = { "KQvKR", "KRvKP", "KPvKP", "KRvKR", "KBNvK", "KPPvK",
                               "KNvKP", "KQvKQ", "KNNvK", "KBBvK", "KRRvK", "KQPvK" };
   const size_t materialCount = sizeof(materials) / sizeof(materials[0]);
-  uint64_t seed = 0x9E3779B97F4A7C15ULL;
-  auto next = [&seed] {
-    seed ^= seed >> 12, seed ^= seed << 25, seed ^= seed >> 27;
-    return seed * 2685821657736338717ULL;
-  };
+  TestRandom random(0x9E3779B97F4A7C15ULL);
   int checked = 0, distances = 0;
   for (int n = 0; checked < 6000 && n < 300000; ++n) {
     const std::string material = materials[size_t(n) % materialCount];
@@ -259,12 +256,12 @@ TEST_F(TablebaseProbe, FourPieceResultsFollowFromTheirChildren) {
       }
       size_t s;
       do
-        s = size_t(next() % 64);
+        s = size_t(random.next() % 64);
       while (squares[s] != '.');
       ok &= c != 'P' || (s >= 8 && s < 56);
       squares[s] = black ? char(std::tolower(c)) : c;
     }
-    const std::string fen = fenOfSquares(squares, next() % 2);
+    const std::string fen = fenOfSquares(squares, random.next() % 2);
     BoardState st;
     Board b;
     if (!ok || !b.setFromFen(fen, false, &st, nullptr))
