@@ -110,6 +110,16 @@ class EvaluateTest : public EvalTest {
   }
 
   static Score row(int r, Color c) { return lastEvalTrace().rows[r][c]; }
+
+  // A trace row of a case's side in every form of its position: as given,
+  // with the colours exchanged and, when `mirrored`, mirrored left to right.
+  void expectRowInEveryForm(const char* fen, int r, Score expected, bool mirrored = true) {
+    for (const PositionForm& f : symmetricForms(fen, mirrored)) {
+      auto p = at(f.fen);
+      traceEvaluation(p->board);
+      EXPECT_EQ(row(r, f.owner), expected) << f.name << ": " << fen;
+    }
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -292,14 +302,9 @@ TEST_F(EvaluateTest, RookFiles) {
     { "1n2k3/p7/8/8/8/8/7P/4K2R w - - 0 1", makeScore(-110, -26) }, // trapped, no castling left
     { "1n2k3/p7/8/8/8/8/7P/4K2R w K - 0 1", makeScore(-55, -13) },  // trapped, castling still possible
   };
-  for (const Case& c : cases) {
-    // The castling right does not survive the mirror.
-    for (const PositionForm& f : symmetricForms(c.fen, std::string(c.fen).find(" K ") == std::string::npos)) {
-      auto p = at(f.fen);
-      traceEvaluation(p->board);
-      EXPECT_EQ(row(TermRooks, f.owner), c.rooks) << f.name << ": " << c.fen;
-    }
-  }
+  // The castling right does not survive the mirror.
+  for (const Case& c : cases)
+    expectRowInEveryForm(c.fen, TermRooks, c.rooks, std::string(c.fen).find(" K ") == std::string::npos);
 }
 
 TEST_F(EvaluateTest, AQueenWithOnePieceBeforeAnEnemySliderIsWeak) {
@@ -314,11 +319,7 @@ TEST_F(EvaluateTest, AQueenWithOnePieceBeforeAnEnemySliderIsWeak) {
     { "3qk3/8/8/3p4/8/8/8/3QK3 w - - 0 1", SCORE_ZERO },            // a queen does not count
   };
   for (const Case& c : cases)
-    for (const PositionForm& f : symmetricForms(c.fen)) {
-      auto p = at(f.fen);
-      traceEvaluation(p->board);
-      EXPECT_EQ(row(TermQueens, f.owner), c.queens) << f.name << ": " << c.fen;
-    }
+    expectRowInEveryForm(c.fen, TermQueens, c.queens);
 }
 
 TEST_F(EvaluateTest, PinnedKnightHasNoMobility) {
@@ -389,11 +390,7 @@ TEST_F(EvaluateTest, PassedPawns) {
     { "4k3/8/1n2p3/4P3/3P4/8/8/4K3 w - - 0 1", SCORE_ZERO },
   };
   for (const Case& c : cases)
-    for (const PositionForm& f : symmetricForms(c.fen)) {
-      auto p = at(f.fen);
-      traceEvaluation(p->board);
-      EXPECT_EQ(row(TermPassed, f.owner), c.passed) << f.name << ": " << c.fen;
-    }
+    expectRowInEveryForm(c.fen, TermPassed, c.passed);
   // Without the knight the helper square is safe and the passer counts.
   auto p = at("4k3/8/4p3/4P3/3P4/8/8/4K3 w - - 0 1");
   traceEvaluation(p->board);
