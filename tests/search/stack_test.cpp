@@ -44,7 +44,9 @@ TEST(ValueConversion, UnreachableMatesReadAsTheBestNonMateScore) {
 }
 
 TEST(DrawValue, FollowsTheParityOfTheNodeCount) {
-  Thread& thread = *threadPool.main();
+  Thread* main = threadPool.main();
+  ASSERT_NE(main, nullptr);
+  Thread& thread = *main;
   thread.nodeCount = 6;
   EXPECT_EQ(drawValue(thread), -1);
   thread.nodeCount = 7;
