@@ -12,7 +12,7 @@
 #include <string>
 
 #include "board/board.h"
-#include "frontend/options.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 // Start position.

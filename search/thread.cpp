@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "board/movegen.h"
-#include "frontend/options.h"
 #include "platform/numa.h"
+#include "protocol/options.h"
 #include "search/tt.h"
 #include "tablebases/tablebases.h"
 

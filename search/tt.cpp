@@ -5,11 +5,11 @@
 #include <iostream>
 #include <vector>
 
-#include "frontend/options.h"
 #include "platform/native_thread.h"
 #include "platform/numa.h"
 #include "platform/output.h"
 #include "platform/prefetch.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 TranspositionTable transpositionTable;

@@ -7,7 +7,7 @@
 
 #include "experience_fixture.h"
 #include "frontend/bench.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 #include "search/stack.h"
 #include "search/tt.h"
 
