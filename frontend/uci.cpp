@@ -21,7 +21,6 @@
 #include "platform/output.h"
 #include "protocol/uci_text.h"
 #include "search/thread.h"
-#include "search/tt.h"
 #include "tablebases/tablebases.h"
 
 namespace {
@@ -33,7 +32,7 @@ void waitForMainThread() {
 
 void onDebugLogFile(const Option& o) { DebugLog::start(o.asString()); }
 void onThreads(const Option& o) { threadPool.resize(size_t(o.asNumber())); }
-void onHash(const Option& o) { transpositionTable.resize(size_t(o.asNumber())); }
+void onHash(const Option& o) { threadPool.resizeHash(size_t(o.asNumber())); }
 void onClearHash(const Option&) { clearSearch(); }
 
 void onSyzygyPath(const Option& o) {

@@ -10,7 +10,6 @@
 #include "platform/output.h"
 #include "platform/prefetch.h"
 #include "protocol/options.h"
-#include "search/thread.h"
 
 TranspositionTable transpositionTable;
 
@@ -102,9 +101,6 @@ HashEntry* TranspositionTable::lookup(Key key, bool& found) const {
 }
 
 void TranspositionTable::resize(size_t mib) {
-  if (MainThread* main = threadPool.main())
-    main->waitUntilIdle();
-
   releaseOrDie(rawMemory);
   buckets = nullptr;
   bucketCount = 0;
