@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "experience_fixture.h"
-#include "frontend/bench.h"
+#include "frontend/uci.h"
 #include "protocol/uci_text.h"
 #include "search/stack.h"
 #include "search/tt.h"
