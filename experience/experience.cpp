@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "frontend/options.h"
 #include "platform/files.h"
+#include "protocol/options.h"
 
 LearningMode learningMode = LearningMode::Off;
 ExperienceTable experienceTable;

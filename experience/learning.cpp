@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "board/bitboard.h"
-#include "frontend/options.h"
+#include "protocol/options.h"
 #include "tablebases/tablebases.h"
 
 bool learningEnabled = false;

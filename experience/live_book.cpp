@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "frontend/options.h"
-#include "frontend/uci_text.h"
 #include "platform/clock.h"
+#include "protocol/options.h"
+#include "protocol/uci_text.h"
 
 LiveBookClient liveBook;
 

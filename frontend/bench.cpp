@@ -5,11 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "experience/learning.h"
-#include "frontend/uci.h"
-#include "platform/clock.h"
 #include "search/debug_counters.h"
-#include "search/thread.h"
 
 const std::vector<std::string> benchDefaultList = {
     "setoption name UCI_Chess960 value false",
@@ -76,16 +72,15 @@ std::string argumentOr(std::istream& arguments, const char* fallback) {
 
 }  // namespace
 
-std::vector<std::string> buildBenchCommands(const Board& board, std::istream& arguments) {
-  const std::string hashMb = argumentOr(arguments, "16");
-  const std::string threads = argumentOr(arguments, "1");
-  const std::string limit = argumentOr(arguments, "13");
-  const std::string source = argumentOr(arguments, "default");
-  const std::string limitKind = argumentOr(arguments, "depth");
-  const std::string evalKind = argumentOr(arguments, "mixed");
+BenchSettings readBenchSettings(std::istream& arguments) {
+  BenchSettings settings;
+  for (std::string* field : {&settings.hashMb, &settings.threads, &settings.limit, &settings.source,
+                             &settings.limitKind, &settings.evalKind})
+    *field = argumentOr(arguments, field->c_str());
+  return settings;
+}
 
-  const std::string searchCommand = limitKind == "eval" ? "eval" : "go " + limitKind + " " + limit;
-
+std::vector<std::string> benchEntries(const std::string& source, const Board& board) {
   std::vector<std::string> entries;
   if (source == "default")
     entries = benchDefaultList;
@@ -102,9 +97,15 @@ std::vector<std::string> buildBenchCommands(const Board& board, std::istream& ar
       if (!line.empty())
         entries.push_back(line);
   }
+  return entries;
+}
 
-  std::vector<std::string> commands = {"setoption name Threads value " + threads,
-                                       "setoption name Hash value " + hashMb, "ucinewgame"};
+std::vector<std::string> benchCommands(const BenchSettings& settings, const std::vector<std::string>& entries) {
+  const std::string searchCommand =
+      settings.limitKind == "eval" ? "eval" : "go " + settings.limitKind + " " + settings.limit;
+
+  std::vector<std::string> commands = {"setoption name Threads value " + settings.threads,
+                                       "setoption name Hash value " + settings.hashMb, "ucinewgame"};
 
   const std::string classical = "setoption name Use NNUE value false";
   const std::string network = "setoption name Use NNUE value true";
@@ -114,11 +115,11 @@ std::vector<std::string> buildBenchCommands(const Board& board, std::istream& ar
       commands.push_back(entry);
       continue;
     }
-    if (evalKind == "classical")
+    if (settings.evalKind == "classical")
       commands.push_back(classical);
-    else if (evalKind == "NNUE")
+    else if (settings.evalKind == "NNUE")
       commands.push_back(network);
-    else if (evalKind == "mixed")
+    else if (settings.evalKind == "mixed")
       commands.push_back(position % 2 == 0 ? classical : network);
     commands.push_back("position fen " + entry);
     commands.push_back(searchCommand);
@@ -127,45 +128,18 @@ std::vector<std::string> buildBenchCommands(const Board& board, std::istream& ar
   return commands;
 }
 
-void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states) {
-  const std::vector<std::string> commands = buildBenchCommands(board, arguments);
-  const auto positions = std::count_if(commands.begin(), commands.end(), [](const std::string& c) {
+std::vector<std::string> buildBenchCommands(const Board& board, std::istream& arguments) {
+  const BenchSettings settings = readBenchSettings(arguments);
+  return benchCommands(settings, benchEntries(settings.source, board));
+}
+
+int64_t benchPositionCount(const std::vector<std::string>& commands) {
+  return std::count_if(commands.begin(), commands.end(), [](const std::string& c) {
     return startsWith(c, "go ") || startsWith(c, "eval");
   });
+}
 
-  // The benchmark's games are never saved as experience.
-  learningSavesSuspended = true;
-  TimePoint start = monotonicMs();
-  int64_t index = 1;
-  uint64_t nodes = 0;
-  for (const std::string& command : commands) {
-    std::istringstream is(command);
-    std::string token;
-    is >> std::skipws >> token;
-
-    if (token == "go" || token == "eval") {
-      std::cerr << "\nPosition: " << index++ << "/" << positions << std::endl;
-      if (token == "go") {
-        goCommand(board, is, states);
-        threadPool.main()->waitUntilIdle();
-        nodes += threadPool.nodesSearched();
-      } else
-        runEvalCommand(board);
-    } else if (token == "setoption") {
-      setOption(is);
-      // A "Threads" line recreates the search threads; the board follows.
-      board.thread = threadPool.main();
-    } else if (token == "position")
-      setPosition(board, is, states);
-    else if (token == "ucinewgame") {
-      learningNewGameStep(false);
-      clearSearch();
-      start = monotonicMs();  // clearing the table is not part of the measurement
-    }
-  }
-
-  const TimePoint elapsed = monotonicMs() - start + 1;
-  learningSavesSuspended = false;
+void printBenchReport(TimePoint elapsed, uint64_t nodes) {
   printDebugCounters();
   std::cerr << "\n==========================="
             << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes

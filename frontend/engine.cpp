@@ -6,8 +6,8 @@
 #include "eval/endgame.h"
 #include "eval/psqt.h"
 #include "experience/live_book.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 void startEngine() {

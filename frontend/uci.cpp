@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "board/bitboard.h"
 #include "eval/context.h"
@@ -16,12 +17,11 @@
 #include "frontend/bench.h"
 #include "frontend/debug_log.h"
 #include "frontend/identity.h"
-#include "frontend/uci_text.h"
 #include "nnue/nnue.h"
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "protocol/uci_text.h"
 #include "search/thread.h"
-#include "search/tt.h"
 #include "tablebases/tablebases.h"
 
 namespace {
@@ -33,7 +33,7 @@ void waitForMainThread() {
 
 void onDebugLogFile(const Option& o) { DebugLog::start(o.asString()); }
 void onThreads(const Option& o) { threadPool.resize(size_t(o.asNumber())); }
-void onHash(const Option& o) { transpositionTable.resize(size_t(o.asNumber())); }
+void onHash(const Option& o) { threadPool.resizeHash(size_t(o.asNumber())); }
 void onClearHash(const Option&) { clearSearch(); }
 
 void onSyzygyPath(const Option& o) {
@@ -262,6 +262,46 @@ std::string boardDisplayText(const Board& board) {
        << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << probeStateText(dtzState) << ")";
   }
   return ss.str();
+}
+
+void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states) {
+  const std::vector<std::string> commands = buildBenchCommands(board, arguments);
+  const int64_t positions = benchPositionCount(commands);
+
+  // The benchmark's games are never saved as experience.
+  learningSavesSuspended = true;
+  TimePoint start = monotonicMs();
+  int64_t index = 1;
+  uint64_t nodes = 0;
+  for (const std::string& command : commands) {
+    std::istringstream is(command);
+    std::string token;
+    is >> std::skipws >> token;
+
+    if (token == "go" || token == "eval") {
+      std::cerr << "\nPosition: " << index++ << "/" << positions << std::endl;
+      if (token == "go") {
+        goCommand(board, is, states);
+        threadPool.main()->waitUntilIdle();
+        nodes += threadPool.nodesSearched();
+      } else
+        runEvalCommand(board);
+    } else if (token == "setoption") {
+      setOption(is);
+      // A "Threads" line recreates the search threads; the board follows.
+      board.thread = threadPool.main();
+    } else if (token == "position")
+      setPosition(board, is, states);
+    else if (token == "ucinewgame") {
+      learningNewGameStep(false);
+      clearSearch();
+      start = monotonicMs();  // clearing the table is not part of the measurement
+    }
+  }
+
+  const TimePoint elapsed = monotonicMs() - start + 1;
+  learningSavesSuspended = false;
+  printBenchReport(elapsed, nodes);
 }
 
 void uciLoop(int argc, char* argv[]) {

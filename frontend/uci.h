@@ -12,7 +12,7 @@
 #include <string>
 
 #include "board/board.h"
-#include "frontend/options.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 // Start position.
@@ -38,6 +38,10 @@ void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states);
 // no search runs it uses the main thread's tables and style state; during a
 // search, tables of its own.
 void runEvalCommand(const Board& board);
+// "bench ...": builds the benchmark's command lines from the words after
+// "bench" and runs them on the loop's board and game history, waiting for
+// each search; then reports total time, nodes and speed.
+void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states);
 // The text of "d" without its final line end: the picture and, within the
 // tablebases, their results.
 std::string boardDisplayText(const Board& board);

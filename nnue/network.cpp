@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iostream>
 
-#include "frontend/options.h"
 #include "nnue/nnue.h"
 #include "platform/memory.h"
 #include "platform/output.h"
 #include "platform/regular_file.h"
+#include "protocol/options.h"
 
 NetworkBlocks networkBlocks;
 std::string loadedNetworkName = "None";

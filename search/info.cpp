@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "frontend/options.h"
-#include "frontend/uci_text.h"
+#include "protocol/options.h"
+#include "protocol/uci_text.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "board/movegen.h"
-#include "frontend/options.h"
 #include "platform/numa.h"
+#include "protocol/options.h"
 #include "search/tt.h"
 #include "tablebases/tablebases.h"
 
@@ -100,10 +100,16 @@ void ThreadPool::resize(size_t n) {
       threads.push_back(new Thread(threads.size()));
 
     clear();
-    transpositionTable.resize(size_t(optionTable.asNumber("Hash")));
+    resizeHash(size_t(optionTable.asNumber("Hash")));
     initSearch();
     setFullDepthThreads(int(optionTable.asNumber("Full depth threads")));
   }
+}
+
+void ThreadPool::resizeHash(size_t mib) {
+  if (MainThread* m = main())
+    m->waitUntilIdle();
+  transpositionTable.resize(mib);
 }
 
 void ThreadPool::clear() {

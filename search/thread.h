@@ -160,6 +160,9 @@ class ThreadPool {
   // transposition table to "Hash", sets the search up and marks the
   // full-depth threads from "Full depth threads".
   void resize(size_t n);
+  // Waits for the main thread, if there is one, then resizes the
+  // transposition table to `mib` MiB (which clears it).
+  void resizeHash(size_t mib);
   // Clears every thread's histories and the main thread's time-control memory.
   void clear();
   // Marks the last n threads as full-depth threads; returns the thread count.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frontend/options.h"
+#include "protocol/options.h"
 #include "search/debug_counters.h"
 
 TimeManager timeManager;

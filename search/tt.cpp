@@ -5,12 +5,11 @@
 #include <iostream>
 #include <vector>
 
-#include "frontend/options.h"
 #include "platform/native_thread.h"
 #include "platform/numa.h"
 #include "platform/output.h"
 #include "platform/prefetch.h"
-#include "search/thread.h"
+#include "protocol/options.h"
 
 TranspositionTable transpositionTable;
 
@@ -102,9 +101,6 @@ HashEntry* TranspositionTable::lookup(Key key, bool& found) const {
 }
 
 void TranspositionTable::resize(size_t mib) {
-  if (MainThread* main = threadPool.main())
-    main->waitUntilIdle();
-
   releaseOrDie(rawMemory);
   buckets = nullptr;
   bucketCount = 0;

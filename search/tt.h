@@ -5,8 +5,8 @@
 // without any lock. Every field access is a relaxed atomic access, so a
 // reader may see fields of two different stores mixed in one entry; callers
 // check a stored move for legality before they play it. resize and clear run
-// on the command thread while no search runs (resize waits for the main
-// search thread itself); the generation is advanced by the main search thread
+// on the command thread while no search runs (the thread pool waits for the
+// main search thread before it has the table resized or cleared); the generation is advanced by the main search thread
 // at a search start before any helper is woken.
 //
 // Failure: memory that cannot be obtained or released is fatal (a message on
@@ -96,9 +96,9 @@ class TranspositionTable {
     return &buckets[size_t(mulHi64(key, bucketCount))].entries[0];
   }
 
-  // Releases the table and allocates `mib` MiB, then clears it. Waits for the
-  // main search thread first. Every call after the first prints whether huge
-  // pages were used (64-bit builds).
+  // Releases the table and allocates `mib` MiB, then clears it; no search may
+  // run (ThreadPool::resizeHash waits for it). Every call after the first
+  // prints whether huge pages were used (64-bit builds).
   void resize(size_t mib);
   // Zeroes the table, one temporary thread per "Threads".
   void clear();

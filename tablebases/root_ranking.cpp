@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "board/movegen.h"
-#include "frontend/options.h"
+#include "protocol/options.h"
 #include "tablebases/tablebases.h"
 
 int tbProbeDepth = 0;

@@ -49,7 +49,7 @@ build() {  # targets
 # Everything the compiled code depends on: sources, build files, settings.
 fingerprint() {
   {
-    (cd "$root" && find board eval experience frontend nnue platform search tablebases tools cmake \
+    (cd "$root" && find board eval experience frontend nnue platform protocol search tablebases tools cmake \
          -type f \( -name '*.cpp' -o -name '*.h' -o -name 'CMakeLists.txt' -o -name '*.cmake' \) -print0 |
        sort -z | xargs -0 cat)
     cat "$root/CMakeLists.txt"

@@ -66,10 +66,10 @@
 #include "board/board.h"
 #include "board/movegen.h"
 #include "frontend/engine.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
 #include "nnue/nnue.h"
 #include "platform/clock.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 #include "tools/trainer/training_data.h"
 

@@ -22,10 +22,10 @@
 #include "board/board.h"
 #include "board/keys.h"
 #include "board/movegen.h"
-#include "frontend/options.h"
 #include "nnue/kernels.h"
 #include "nnue/network.h"
 #include "nnue/nnue.h"
+#include "protocol/options.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration the project keeps green:
-#   1. the test suite in Release for the reference build (x86-64) and x86-64-bmi2,
-#      each including the bench node-count signature check; Release folders are
+#   1. the include layering (tools/check-layers.sh), then the test suite in Release
+#      for the reference build (x86-64) and x86-64-bmi2, each including the bench
+#      node-count signature check; Release folders are
 #      built as tools/run.sh builds them (link-time and profile-guided
 #      optimisation, tools/build-release.sh);
 #   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
@@ -120,7 +121,11 @@ compile_only() {
   return $rc
 }
 
-stage "tests, Release, ARCH=x86-64" run_suite "$out/x86-64" x86-64 release
+reference_suite() {
+  "$root/tools/check-layers.sh" && run_suite "$out/x86-64" x86-64 release
+}
+
+stage "layering; tests, Release, ARCH=x86-64" reference_suite
 stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi2 release
 stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 checking \
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined

@@ -15,7 +15,7 @@
 #include "board/board.h"
 #include "board/keys.h"
 #include "board/movegen.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 
 inline void ensureBoardTables() {
   static const bool ready = [] {

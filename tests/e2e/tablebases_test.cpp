@@ -9,7 +9,7 @@
 #include "board/keys.h"
 #include "board/movegen.h"
 #include "engine_process.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 
 namespace {
 

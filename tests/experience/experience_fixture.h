@@ -20,9 +20,9 @@
 #include "experience/experience.h"
 #include "experience/learning.h"
 #include "experience/live_book.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
 #include "platform/output.h"
+#include "protocol/options.h"
 #include "search/search.h"
 #include "search/thread.h"
 

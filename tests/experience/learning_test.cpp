@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "experience_fixture.h"
-#include "frontend/bench.h"
-#include "frontend/uci_text.h"
+#include "frontend/uci.h"
+#include "protocol/uci_text.h"
 #include "search/stack.h"
 #include "search/tt.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "experience_fixture.h"
-#include "frontend/uci_text.h"
 #include "http_test_server.h"
+#include "protocol/uci_text.h"
 
 namespace {
 

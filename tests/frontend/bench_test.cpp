@@ -90,6 +90,27 @@ TEST_F(BenchCommandsTest, EvaluationKindDecidesTheNetworkSwitch) {
   EXPECT_EQ(lines[4], "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
 }
 
+// The list is a function of the settings and the entries alone: any entry
+// list, option lines included, gives the same lines wherever it came from.
+TEST(BenchCommands, FollowTheSettingsOverAnyEntryList) {
+  BenchSettings settings;
+  settings.threads = "3";
+  settings.limit = "7";
+  settings.limitKind = "nodes";
+  settings.evalKind = "NNUE";
+  const Lines lines = benchCommands(settings, {"8/8/8/8/8/6k1/6p1/6K1 w - -", "setoption name MultiPV value 2",
+                                               "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"});
+  EXPECT_EQ(lines, (Lines{"setoption name Threads value 3", "setoption name Hash value 16", "ucinewgame", network,
+                          "position fen 8/8/8/8/8/6k1/6p1/6K1 w - -", "go nodes 7", "setoption name MultiPV value 2",
+                          network, "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "go nodes 7"}));
+  EXPECT_EQ(benchPositionCount(lines), 2);
+
+  settings.limitKind = "eval";
+  EXPECT_EQ(benchCommands(settings, {}), (Lines{"setoption name Threads value 3", "setoption name Hash value 16",
+                                                "ucinewgame"}));
+  EXPECT_EQ(benchPositionCount(benchCommands(settings, {"8/8/8/8/8/6k1/6p1/6K1 w - -"})), 1);
+}
+
 TEST_F(BenchCommandsTest, PositionFileSkipsEmptyLinesAndRunsOptionLinesUnchanged) {
   const std::string path = testing::TempDir() + "torvane_bench_positions_" + std::to_string(getpid()) + ".txt";
   {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "frontend/engine.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 class EngineEnvironment : public ::testing::Environment {

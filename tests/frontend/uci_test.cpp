@@ -10,7 +10,7 @@
 #include "eval/evaluate.h"
 #include "frontend/engine_environment.h"
 #include "nnue/nnue.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 #include "search/tt.h"
 
 namespace {

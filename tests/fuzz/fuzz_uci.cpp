@@ -35,11 +35,11 @@
 #include <vector>
 
 #include "board/board.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
 #include "fuzz_support.h"
 #include "nnue/network.h"
 #include "nnue/nnue.h"
+#include "protocol/options.h"
 #include "search/thread.h"
 
 namespace {

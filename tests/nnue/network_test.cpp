@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/options.h"
 #include "nnue/nnue.h"
+#include "protocol/options.h"
 #include "test_networks.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "board/movegen.h"
-#include "frontend/engine_environment.h"
 #include "eval/evaluate.h"
-#include "frontend/uci_text.h"
+#include "frontend/engine_environment.h"
 #include "platform/output.h"
+#include "protocol/uci_text.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend/engine_environment.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 
 namespace {
 

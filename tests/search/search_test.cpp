@@ -16,8 +16,8 @@
 #include "eval/evaluate.h"
 #include "frontend/engine_environment.h"
 #include "frontend/uci.h"
-#include "frontend/uci_text.h"
 #include "platform/output.h"
+#include "protocol/uci_text.h"
 #include "search/style.h"
 #include "search/tt.h"
 

@@ -7,7 +7,7 @@
 
 #include "board/movegen.h"
 #include "frontend/engine_environment.h"
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 
 namespace {
 

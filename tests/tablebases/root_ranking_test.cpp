@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "board/movegen.h"
-#include "frontend/options.h"
 #include "frontend/uci.h"
-#include "frontend/uci_text.h"
+#include "protocol/options.h"
+#include "protocol/uci_text.h"
 #include "tablebase_test_support.h"
 
 namespace {

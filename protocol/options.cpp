@@ -1,4 +1,4 @@
-#include "frontend/options.h"
+#include "protocol/options.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "frontend/uci_text.h"
+#include "protocol/uci_text.h"
 
 #include <algorithm>
 #include <cctype>
