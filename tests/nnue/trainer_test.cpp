@@ -83,11 +83,11 @@ class TrainerTest : public ::testing::Test {
 TEST_F(TrainerTest, StepsLowerTheLossOfWhatTheyLearn) {
   const std::vector<TrainingRecord> records = materialRecords(64 * 30);
   Trainer t(smallSettings());
-  const double before = t.validationLoss(records);
+  const double before = t.validationLoss(records).target;
   // Two passes over the positions.
   runSteps(t, records, 0, 30, 0.001);
   runSteps(t, records, 0, 30, 0.001);
-  const double after = t.validationLoss(records);
+  const double after = t.validationLoss(records).target;
   EXPECT_LT(after, before * 0.5) << before << " -> " << after;
   EXPECT_EQ(t.steps(), 60u);
 }

@@ -62,8 +62,6 @@ struct Settings {
 
 constexpr int kWarmUpSteps = 200;
 
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
 bool parseNumber(const std::string& text, double& value) {
   if (text.empty())
     return false;
@@ -223,15 +221,18 @@ int main(int argc, char* argv[]) {
                train.size(), validation.size(), ts.threads);
 
   Trainer trainer(ts);
-  // For reference: how well the search score alone predicts the target.
-  double scoreLoss = 0.0;
+  // For reference: how well the search score alone predicts the target and
+  // the result.
+  double scoreLoss = 0.0, scoreResultLoss = 0.0;
   for (const TrainingRecord& r : validation) {
-    const double d = sigmoid(r.score / ts.k) - trainer.targetOf(r);
+    const double score = trainer.scoreTargetOf(r);
+    const double d = score - trainer.targetOf(r), dr = score - trainer.resultOf(r);
     scoreLoss += d * d;
+    scoreResultLoss += dr * dr;
   }
   if (!validation.empty())
-    std::fprintf(stderr, "train: validation loss of the search score itself %.6f\n",
-                 scoreLoss / double(validation.size()));
+    std::fprintf(stderr, "train: validation loss of the search score itself %.6f (result %.6f)\n",
+                 scoreLoss / double(validation.size()), scoreResultLoss / double(validation.size()));
 
   const std::string checkpoint = s.out + ".checkpoint";
   const uint64_t fingerprint = runFingerprint(s, train.size(), validation.size());
@@ -243,7 +244,7 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
   } else
-    std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation));
+    std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation).target);
 
   std::vector<uint32_t> order(train.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -281,9 +282,9 @@ int main(int argc, char* argv[]) {
         lastPrint = now;
       }
     }
-    const double validationLoss = trainer.validationLoss(validation);
-    std::fprintf(stderr, "\nepoch %d: training loss %.6f  validation loss %.6f  %.0fs\n", epoch,
-                 lossSum / double(train.size()), validationLoss, seconds());
+    const Losses v = trainer.validationLoss(validation);
+    std::fprintf(stderr, "\nepoch %d: training loss %.6f  validation loss %.6f (score %.6f, result %.6f)  %.0fs\n",
+                 epoch, lossSum / double(train.size()), v.target, v.score, v.result, seconds());
     char description[256];
     std::snprintf(description, sizeof(description),
                   "Torvane network trained by tools/trainer: %zu positions, epoch %d of %d, lambda %.2f, K %.0f",

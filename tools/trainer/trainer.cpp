@@ -56,10 +56,15 @@ Trainer::Trainer(const TrainerSettings& settings)
   quantiseAll();
 }
 
-double Trainer::targetOf(const TrainingRecord& r) const {
+double Trainer::scoreTargetOf(const TrainingRecord& r) const { return sigmoid(r.score / s.k); }
+
+double Trainer::resultOf(const TrainingRecord& r) const {
   const double whiteResult = r.result / 2.0;
-  const double result = r.sideToMove == WHITE ? whiteResult : 1.0 - whiteResult;
-  return s.lambda * sigmoid(r.score / s.k) + (1.0 - s.lambda) * result;
+  return r.sideToMove == WHITE ? whiteResult : 1.0 - whiteResult;
+}
+
+double Trainer::targetOf(const TrainingRecord& r) const {
+  return s.lambda * scoreTargetOf(r) + (1.0 - s.lambda) * resultOf(r);
 }
 
 double Trainer::step(const std::vector<TrainingRecord>& records, const std::vector<uint32_t>& order, size_t first,
@@ -77,24 +82,31 @@ double Trainer::step(const std::vector<TrainingRecord>& records, const std::vect
   return loss;
 }
 
-double Trainer::validationLoss(const std::vector<TrainingRecord>& records) const {
+Losses Trainer::validationLoss(const std::vector<TrainingRecord>& records) const {
   if (records.empty())
-    return 0.0;
-  std::vector<double> losses(size_t(threads), 0.0);
+    return {};
+  std::vector<Losses> sums(static_cast<size_t>(threads));
   parallelFor(threads, [&](int t) {
     ForwardTrace trace;
     PositionFeatures f;
+    Losses& sum = sums[size_t(t)];
     for (size_t i = size_t(t); i < records.size(); i += size_t(threads)) {
       if (!decodeFeatures(records[i], f))
         continue;
-      const int v = evaluationOf(int(quantisedForward(q, f, trace)));
-      const double d = sigmoid(v / s.k) - targetOf(records[i]);
-      losses[size_t(t)] += d * d;
+      const double p = sigmoid(evaluationOf(int(quantisedForward(q, f, trace))) / s.k);
+      const double d = p - targetOf(records[i]), ds = p - scoreTargetOf(records[i]), dr = p - resultOf(records[i]);
+      sum.target += d * d;
+      sum.score += ds * ds;
+      sum.result += dr * dr;
     }
   });
-  double loss = 0.0;
-  for (double l : losses) loss += l;
-  return loss / double(records.size());
+  Losses mean;
+  for (const Losses& sum : sums) {
+    mean.target += sum.target / double(records.size());
+    mean.score += sum.score / double(records.size());
+    mean.result += sum.result / double(records.size());
+  }
+  return mean;
 }
 
 void Trainer::quantiseAll() {

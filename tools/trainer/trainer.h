@@ -29,6 +29,15 @@
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/training_data.h"
 
+// Mean squared distances of the network's sigmoid(v / K) over some positions:
+// to the loss target, and to its two parts alone (the search score's
+// sigmoid, the game result). The last two compare runs of different lambda.
+struct Losses {
+  double target = 0.0;
+  double score = 0.0;
+  double result = 0.0;
+};
+
 struct TrainerSettings {
   size_t batch = 4096;
   double lambda = 0.75;
@@ -48,11 +57,13 @@ class Trainer {
   double step(const std::vector<TrainingRecord>& records, const std::vector<uint32_t>& order, size_t first,
               size_t count, double lr);
 
-  // Mean loss of the exact integer network over `records`.
-  double validationLoss(const std::vector<TrainingRecord>& records) const;
+  // The losses of the exact integer network over `records`.
+  Losses validationLoss(const std::vector<TrainingRecord>& records) const;
 
-  // The loss target of a record.
+  // The loss target of a record, and its parts.
   double targetOf(const TrainingRecord& r) const;
+  double scoreTargetOf(const TrainingRecord& r) const;
+  double resultOf(const TrainingRecord& r) const;
 
   const QuantisedNetwork& quantised() const { return q; }
   uint64_t steps() const { return stepCount; }
