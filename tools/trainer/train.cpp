@@ -145,23 +145,6 @@ std::string epochFile(const std::string& out, int epoch) {
   return named.string();
 }
 
-std::vector<std::string> dataFiles(const std::vector<std::string>& inputs) {
-  std::vector<std::string> files;
-  for (const std::string& input : inputs) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(input, ec)) {
-      std::vector<std::string> found;
-      for (const auto& entry : std::filesystem::directory_iterator(input, ec))
-        if (entry.path().extension() == ".bin")
-          found.push_back(entry.path().string());
-      std::sort(found.begin(), found.end());
-      files.insert(files.end(), found.begin(), found.end());
-    } else
-      files.push_back(input);
-  }
-  return files;
-}
-
 void printProgress(int epoch, int epochs, size_t done, size_t total, double loss, double rate) {
   constexpr int kWidth = 30;
   const int filled = int(double(kWidth) * double(done) / double(std::max<size_t>(total, 1)));
@@ -185,7 +168,7 @@ int main(int argc, char* argv[]) {
   const TrainerSettings& ts = s.trainer;
 
   // Records, split by game into training and validation positions.
-  const std::vector<std::string> files = dataFiles(s.inputs);
+  const std::vector<std::string> files = trainingDataFiles(s.inputs);
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ec;
@@ -209,8 +192,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     for (const TrainingRecord& r : records) {
-      const bool held = splitMix64(uint64_t(i) << 32 | r.game) % 100 < uint64_t(s.validationPercent);
-      (held ? validation : train).push_back(r);
+      (isValidationGame(i, r.game, s.validationPercent) ? validation : train).push_back(r);
     }
   }
   if (train.empty()) {
