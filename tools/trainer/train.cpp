@@ -19,24 +19,18 @@
 //   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
 //   --seed N           initial weights and shuffling (default 1)
 //
-// What is learnt. The evaluate entry turns the network output n into
-// v = n * 5 / 4 + 28 for the side to move; the loss is the squared distance
-// between sigmoid(v / K) and lambda * sigmoid(score / K) + (1 - lambda) * r,
-// where score is the record's search score and r the game's result (1, 1/2,
-// 0) from the side to move's view. Every step runs the exact integer forward
-// pass of the engine on the freshly quantised masters (so the training and
-// validation losses are those of the network the file will hold) and
-// propagates the error back through it with straight-through gradients: a
-// rounding passes the gradient unchanged, a clamp passes it only inside its
-// range. Adam updates the masters; the king-specific transformer rows only
-// when a position of the step uses them, and with a smaller step than the
-// shared rows, so that they learn only what the shared rows cannot (with a
-// few million positions they would otherwise learn the games by heart).
+// Checkpoints. After every epoch the trainer also writes FILE.checkpoint (the
+// masters, their Adam moments and the step count); `--resume` goes on from it
+// after the last finished epoch, and a run resumed with the same thread count
+// writes the same networks as one never interrupted. A checkpoint of other
+// settings or other data is refused. `--keep-epochs` keeps each epoch's
+// network as FILE-epochN beside FILE.
+//
+// What is learnt, and how: tools/trainer/trainer.h.
 //
 // Output: a progress bar on the error stream, one line per epoch with the
 // training and validation losses, and the network file after every epoch.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -44,13 +38,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tools/trainer/quantised_network.h"
+#include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
 
 namespace {
@@ -58,272 +50,17 @@ namespace {
 struct Settings {
   std::vector<std::string> inputs;
   std::string out;
+  TrainerSettings trainer;
   int epochs = 8;
-  size_t batch = 4096;
   double lr = 0.003;
   double lrEnd = -1.0;
-  double lambda = 0.75;
-  double kingRowsLr = 0.1;
-  bool mirror = true;
-  double k = 250.0;
-  int threads = 8;
   int validationPercent = 2;
   uint64_t maxMemoryMb = 8000;
-  uint64_t seed = 1;
+  bool resume = false;
+  bool keepEpochs = false;
 };
 
-constexpr double kAdamBeta1 = 0.9;
-constexpr double kAdamBeta2 = 0.999;
-constexpr double kAdamEpsilon = 1e-8;
-constexpr size_t kRow = FloatNetwork::kRow;
 constexpr int kWarmUpSteps = 200;
-
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-// Runs body(t) for t in [0, threads) on that many threads and waits.
-void parallelFor(int threads, const std::function<void(int)>& body) {
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(body, t);
-  body(0);
-  for (std::thread& th : pool) th.join();
-}
-
-// The evaluate entry's value of a raw network output, as a real number
-// (the training loss) or exactly (the validation loss).
-double evaluationOf(double networkOutput) { return networkOutput * 5.0 / 4.0 + 28.0; }
-int evaluationOf(int networkOutput) { return networkOutput * 5 / 4 + 28; }
-
-double targetOf(const TrainingRecord& r, const Settings& s) {
-  const double whiteResult = r.result / 2.0;
-  const double result = r.sideToMove == WHITE ? whiteResult : 1.0 - whiteResult;
-  return s.lambda * sigmoid(r.score / s.k) + (1.0 - s.lambda) * result;
-}
-
-class Trainer {
- public:
-  explicit Trainer(const Settings& s)
-      : s(s), threads(s.threads), transformerMoment1(net.transformer.size(), 0.0f),
-        transformerMoment2(net.transformer.size(), 0.0f), transformerGradient(net.transformer.size(), 0.0f),
-        touched(size_t(kFeatureCount), 0), denseMoment1(FloatNetwork::kDenseSize, 0.0f),
-        denseMoment2(FloatNetwork::kDenseSize, 0.0f), features(s.batch),
-        sumGradients(s.batch * COLOR_NB * kRow, 0.0f) {
-    initialiseNetwork(net, s.seed);
-    for (int t = 0; t < threads; ++t) {
-      denseGradients.emplace_back(FloatNetwork::kDenseSize, 0.0f);
-      touchedRows.emplace_back();
-    }
-    quantiseAll();
-  }
-
-  // One step over records [first, first + count) of `order`; returns the
-  // summed loss.
-  double step(const std::vector<TrainingRecord>& records, const std::vector<uint32_t>& order, size_t first,
-              size_t count, double lr) {
-    std::vector<double> losses(size_t(threads), 0.0);
-    parallelFor(threads, [&](int t) {
-      losses[size_t(t)] = forwardBackward(records, order, first, count, t);
-    });
-    parallelFor(threads, [&](int t) { accumulateTransformer(count, t); });
-    ++stepCount;
-    const double scale = 1.0 / double(count);
-    parallelFor(threads, [&](int t) { updateParameters(lr, scale, t); });
-    clipDenseParameters(net);
-    quantiseAll();
-    double loss = 0.0;
-    for (double l : losses) loss += l;
-    return loss;
-  }
-
-  // Mean loss of the exact integer network over `records`.
-  double validationLoss(const std::vector<TrainingRecord>& records) const {
-    if (records.empty())
-      return 0.0;
-    std::vector<double> losses(size_t(threads), 0.0);
-    parallelFor(threads, [&](int t) {
-      ForwardTrace trace;
-      PositionFeatures f;
-      for (size_t i = size_t(t); i < records.size(); i += size_t(threads)) {
-        if (!decodeFeatures(records[i], f))
-          continue;
-        const int v = evaluationOf(int(quantisedForward(q, f, trace)));
-        const double d = sigmoid(v / s.k) - targetOf(records[i], s);
-        losses[size_t(t)] += d * d;
-      }
-    });
-    double loss = 0.0;
-    for (double l : losses) loss += l;
-    return loss / double(records.size());
-  }
-
-  const QuantisedNetwork& quantised() const { return q; }
-
- private:
-  void quantiseAll() {
-    parallelFor(threads, [&](int t) {
-      const size_t rows = size_t(kFeatureCount);
-      quantiseTransformerRows(net, q, rows * size_t(t) / size_t(threads), rows * size_t(t + 1) / size_t(threads));
-    });
-    quantiseLayers(net, q);
-  }
-
-  // Forward and backward through the layer stack for thread t's share of the
-  // batch: dense gradients into the thread's own buffer, the gradient of each
-  // position's transformer sums into sumGradients.
-  double forwardBackward(const std::vector<TrainingRecord>& records, const std::vector<uint32_t>& order,
-                         size_t first, size_t count, int t) {
-    std::vector<float>& g = denseGradients[size_t(t)];
-    const LayerStackParameters& l = q.layers;
-    ForwardTrace trace;
-    double loss = 0.0;
-    const size_t begin = count * size_t(t) / size_t(threads), end = count * size_t(t + 1) / size_t(threads);
-    for (size_t i = begin; i < end; ++i) {
-      const TrainingRecord& r = records[order[first + i]];
-      PositionFeatures& f = features[i];
-      float* sumGradient = &sumGradients[i * COLOR_NB * kRow];
-      // Half the positions of a step, chosen afresh every step, are mirrored.
-      const bool mirrored = s.mirror && (splitMix64(stepCount << 32 ^ (first + i)) & 1);
-      if (!decodeFeatures(r, f, mirrored)) {
-        f.count[WHITE] = f.count[BLACK] = 0;
-        std::fill(sumGradient, sumGradient + COLOR_NB * kRow, 0.0f);
-        continue;
-      }
-      quantisedForward(q, f, trace);
-      const double v = evaluationOf(trace.outputSum / double(kOutputDivisor));
-      const double p = sigmoid(v / s.k);
-      const double d = p - targetOf(r, s);
-      loss += d * d;
-      // d loss / d output sum.
-      const float gy = float(2.0 * d * p * (1.0 - p) / s.k * 5.0 / 4.0 / kOutputDivisor);
-
-      // Output layer.
-      float gHidden2[kHidden2Dimensions];
-      g[FloatNetwork::kOutputBiasOffset] += gy * kOutputBiasScale;
-      for (int n = 0; n < kHidden2Dimensions; ++n) {
-        g[FloatNetwork::kOutputWeightOffset + n] += gy * kOutputWeightScale * trace.hidden2[n];
-        gHidden2[n] = gy * l.outputWeights[n];
-      }
-      // Hidden layer 2: the clamp passes the gradient inside its range only.
-      float gHidden1[kHidden1Dimensions] = {};
-      for (int n = 0; n < kHidden2Dimensions; ++n) {
-        const int32_t shifted = trace.hidden2Sums[n] >> kHiddenShift;
-        if (shifted < 0 || shifted >= kActivationMax)
-          continue;
-        const float gs = gHidden2[n] / float(1 << kHiddenShift);
-        g[FloatNetwork::kHidden2BiasOffset + n] += gs * kHiddenBiasScale;
-        float* gw = &g[FloatNetwork::kHidden2WeightOffset + size_t(n) * kHidden1Dimensions];
-        for (int m = 0; m < kHidden1Dimensions; ++m) {
-          gw[m] += gs * kHiddenWeightScale * trace.hidden1[m];
-          gHidden1[m] += gs * l.hidden2Weights[n][m];
-        }
-      }
-      // Hidden layer 1.
-      float gInputs[kInputDimensions] = {};
-      for (int n = 0; n < kHidden1Dimensions; ++n) {
-        const int32_t shifted = trace.hidden1Sums[n] >> kHiddenShift;
-        if (shifted < 0 || shifted >= kActivationMax || gHidden1[n] == 0.0f)
-          continue;
-        const float gs = gHidden1[n] / float(1 << kHiddenShift);
-        g[FloatNetwork::kHidden1BiasOffset + n] += gs * kHiddenBiasScale;
-        float* gw = &g[FloatNetwork::kHidden1WeightOffset + size_t(n) * kInputDimensions];
-        const int8_t* w = l.hidden1Weights[n];
-        for (int k = 0; k < kInputDimensions; ++k) {
-          gw[k] += gs * kHiddenWeightScale * trace.inputs[k];
-          gInputs[k] += gs * w[k];
-        }
-      }
-      // The input clamp, then the transformer sums of both perspectives.
-      const Color us = f.sideToMove;
-      float* gBias = &g[FloatNetwork::kTransformerBiasOffset];
-      for (int half = 0; half < 2; ++half) {
-        const Color p = half == 0 ? us : ~us;
-        float* out = sumGradient + size_t(p) * kRow;
-        for (size_t j = 0; j < kRow; ++j) {
-          const int16_t sum = trace.sums[p][j];
-          out[j] = sum > 0 && sum < kActivationMax ? gInputs[size_t(half) * kRow + j] * kTransformerScale : 0.0f;
-          gBias[j] += out[j];
-        }
-      }
-    }
-    return loss;
-  }
-
-  // The transformer rows: thread t owns the rows whose index is t modulo the
-  // thread count; the shared rows collect into the thread's dense gradient.
-  void accumulateTransformer(size_t count, int t) {
-    std::vector<float>& g = denseGradients[size_t(t)];
-    std::vector<uint32_t>& rows = touchedRows[size_t(t)];
-    for (size_t i = 0; i < count; ++i) {
-      const PositionFeatures& f = features[i];
-      for (Color p : { WHITE, BLACK }) {
-        const float* gradient = &sumGradients[(i * COLOR_NB + size_t(p)) * kRow];
-        for (int k = 0; k < f.count[p]; ++k) {
-          const uint32_t row = f.index[p][k];
-          if (int(row % uint32_t(threads)) != t)
-            continue;
-          if (!touched[row]) {
-            touched[row] = 1;
-            rows.push_back(row);
-          }
-          float* out = &transformerGradient[size_t(row) * kRow];
-          float* shared = g.data() + FloatNetwork::kFactorOffset + size_t(row % FloatNetwork::kFactorRows) * kRow;
-          for (size_t j = 0; j < kRow; ++j) {
-            out[j] += gradient[j];
-            shared[j] += gradient[j];
-          }
-        }
-      }
-    }
-  }
-
-  void adam(float* w, float* m1, float* m2, float* gradient, size_t n, double lr, double scale) const {
-    const double correction1 = 1.0 - std::pow(kAdamBeta1, double(stepCount));
-    const double correction2 = 1.0 - std::pow(kAdamBeta2, double(stepCount));
-    const float stepSize = float(lr * std::sqrt(correction2) / correction1);
-    for (size_t i = 0; i < n; ++i) {
-      const float gi = float(gradient[i] * scale);
-      m1[i] = float(kAdamBeta1) * m1[i] + float(1.0 - kAdamBeta1) * gi;
-      m2[i] = float(kAdamBeta2) * m2[i] + float(1.0 - kAdamBeta2) * gi * gi;
-      w[i] -= stepSize * m1[i] / (std::sqrt(m2[i]) + float(kAdamEpsilon));
-      gradient[i] = 0.0f;
-    }
-  }
-
-  void updateParameters(double lr, double scale, int t) {
-    // The dense block: thread t sums its slice over all threads' gradients.
-    const size_t n = FloatNetwork::kDenseSize;
-    const size_t begin = n * size_t(t) / size_t(threads), end = n * size_t(t + 1) / size_t(threads);
-    std::vector<float>& total = denseGradients[0];
-    for (int other = 1; other < threads; ++other) {
-      std::vector<float>& g = denseGradients[size_t(other)];
-      for (size_t i = begin; i < end; ++i) {
-        total[i] += g[i];
-        g[i] = 0.0f;
-      }
-    }
-    adam(&net.dense[begin], &denseMoment1[begin], &denseMoment2[begin], &total[begin], end - begin, lr, scale);
-    // The king-specific rows this thread collected.
-    for (uint32_t row : touchedRows[size_t(t)]) {
-      const size_t at = size_t(row) * kRow;
-      adam(&net.transformer[at], &transformerMoment1[at], &transformerMoment2[at], &transformerGradient[at], kRow,
-           lr * s.kingRowsLr, scale);
-      touched[row] = 0;
-    }
-    touchedRows[size_t(t)].clear();
-  }
-
-  const Settings& s;
-  const int threads;
-  FloatNetwork net;
-  QuantisedNetwork q;
-  std::vector<float> transformerMoment1, transformerMoment2, transformerGradient;
-  std::vector<uint8_t> touched;
-  std::vector<float> denseMoment1, denseMoment2;
-  std::vector<std::vector<float>> denseGradients;
-  std::vector<std::vector<uint32_t>> touchedRows;
-  std::vector<PositionFeatures> features;
-  std::vector<float> sumGradients;
-  uint64_t stepCount = 0;
-};
 
 bool parseNumber(const std::string& text, double& value) {
   if (text.empty())
@@ -334,10 +71,15 @@ bool parseNumber(const std::string& text, double& value) {
 }
 
 bool parseArguments(int argc, char* argv[], Settings& s) {
+  TrainerSettings& t = s.trainer;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
       s.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--resume" || arg == "--keep-epochs") {
+      (arg == "--resume" ? s.resume : s.keepEpochs) = true;
       continue;
     }
     if (i + 1 >= argc)
@@ -351,17 +93,17 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
     if (!parseNumber(text, v))
       return false;
     if (arg == "--epochs") s.epochs = std::max(1, int(v));
-    else if (arg == "--batch") s.batch = size_t(std::clamp(v, 1.0, 1048576.0));
+    else if (arg == "--batch") t.batch = size_t(std::clamp(v, 1.0, 1048576.0));
     else if (arg == "--lr") s.lr = v;
     else if (arg == "--lr-end") s.lrEnd = v;
-    else if (arg == "--lambda") s.lambda = std::clamp(v, 0.0, 1.0);
-    else if (arg == "--king-rows-lr") s.kingRowsLr = std::max(0.0, v);
-    else if (arg == "--mirror") s.mirror = v != 0;
-    else if (arg == "--k") s.k = std::max(1.0, v);
-    else if (arg == "--threads") s.threads = std::clamp(int(v), 1, 256);
+    else if (arg == "--lambda") t.lambda = std::clamp(v, 0.0, 1.0);
+    else if (arg == "--king-rows-lr") t.kingRowsLr = std::max(0.0, v);
+    else if (arg == "--mirror") t.mirror = v != 0;
+    else if (arg == "--k") t.k = std::max(1.0, v);
+    else if (arg == "--threads") t.threads = std::clamp(int(v), 1, 256);
     else if (arg == "--validation") s.validationPercent = std::clamp(int(v), 0, 50);
     else if (arg == "--max-memory-mb") s.maxMemoryMb = uint64_t(std::max(1.0, v));
-    else if (arg == "--seed") s.seed = uint64_t(v);
+    else if (arg == "--seed") t.seed = uint64_t(v);
     else return false;
   }
   if (s.lrEnd < 0)
@@ -369,21 +111,38 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
   return !s.out.empty() && !s.inputs.empty();
 }
 
-std::vector<std::string> dataFiles(const std::vector<std::string>& inputs) {
-  std::vector<std::string> files;
-  for (const std::string& input : inputs) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(input, ec)) {
-      std::vector<std::string> found;
-      for (const auto& entry : std::filesystem::directory_iterator(input, ec))
-        if (entry.path().extension() == ".bin")
-          found.push_back(entry.path().string());
-      std::sort(found.begin(), found.end());
-      files.insert(files.end(), found.begin(), found.end());
-    } else
-      files.push_back(input);
-  }
-  return files;
+// What a checkpoint must match to be resumed: every setting that shapes the
+// run (the thread count does not) and the size of the data.
+uint64_t runFingerprint(const Settings& s, size_t trainCount, size_t validationCount) {
+  const TrainerSettings& t = s.trainer;
+  uint64_t h = 0;
+  auto mix = [&](uint64_t v) { h = splitMix64(h ^ v); };
+  auto mixReal = [&](double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(bits));
+    mix(bits);
+  };
+  mix(uint64_t(s.epochs));
+  mix(t.batch);
+  mixReal(s.lr);
+  mixReal(s.lrEnd);
+  mixReal(t.lambda);
+  mixReal(t.kingRowsLr);
+  mixReal(t.k);
+  mix(t.mirror);
+  mix(t.seed);
+  mix(uint64_t(s.validationPercent));
+  mix(trainCount);
+  mix(validationCount);
+  return h;
+}
+
+// FILE-epochN, with FILE's extension kept at the end.
+std::string epochFile(const std::string& out, int epoch) {
+  const std::filesystem::path p(out);
+  std::filesystem::path named = p;
+  named.replace_filename(p.stem().string() + "-epoch" + std::to_string(epoch) + p.extension().string());
+  return named.string();
 }
 
 void printProgress(int epoch, int epochs, size_t done, size_t total, double loss, double rate) {
@@ -403,19 +162,21 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr,
                  "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--king-rows-lr X]\n"
                  "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
-                 "             [--max-memory-mb N] [--seed N] DATA...\n");
+                 "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n");
     return 2;
   }
+  const TrainerSettings& ts = s.trainer;
 
   // Records, split by game into training and validation positions.
-  const std::vector<std::string> files = dataFiles(s.inputs);
+  const std::vector<std::string> files = trainingDataFiles(s.inputs);
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ec;
     bytes += std::filesystem::file_size(f, ec);
   }
+  constexpr uint64_t kRow = FloatNetwork::kRow;
   const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2;
-  const uint64_t batchBytes = uint64_t(s.batch) * (COLOR_NB * kRow * 4 + sizeof(PositionFeatures));
+  const uint64_t batchBytes = uint64_t(ts.batch) * (COLOR_NB * kRow * 4 + sizeof(PositionFeatures));
   const uint64_t estimateMb = (bytes * 2 + networkBytes + batchBytes) >> 20;
   if (estimateMb > s.maxMemoryMb) {
     std::fprintf(stderr, "train: about %llu MB needed, more than --max-memory-mb %llu\n",
@@ -431,8 +192,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     for (const TrainingRecord& r : records) {
-      const bool held = splitMix64(uint64_t(i) << 32 | r.game) % 100 < uint64_t(s.validationPercent);
-      (held ? validation : train).push_back(r);
+      (isValidationGame(i, r.game, s.validationPercent) ? validation : train).push_back(r);
     }
   }
   if (train.empty()) {
@@ -440,37 +200,56 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::fprintf(stderr, "train: %zu files, %zu training and %zu validation positions, %d threads\n", files.size(),
-               train.size(), validation.size(), s.threads);
+               train.size(), validation.size(), ts.threads);
 
-  // For reference: how well the search score alone predicts the target.
-  double scoreLoss = 0.0;
+  Trainer trainer(ts);
+  // For reference: how well the search score alone predicts the target and
+  // the result.
+  double scoreLoss = 0.0, scoreResultLoss = 0.0;
   for (const TrainingRecord& r : validation) {
-    const double d = sigmoid(r.score / s.k) - targetOf(r, s);
+    const double score = trainer.scoreTargetOf(r);
+    const double d = score - trainer.targetOf(r), dr = score - trainer.resultOf(r);
     scoreLoss += d * d;
+    scoreResultLoss += dr * dr;
   }
   if (!validation.empty())
-    std::fprintf(stderr, "train: validation loss of the search score itself %.6f\n",
-                 scoreLoss / double(validation.size()));
+    std::fprintf(stderr, "train: validation loss of the search score itself %.6f (result %.6f)\n",
+                 scoreLoss / double(validation.size()), scoreResultLoss / double(validation.size()));
 
-  Trainer trainer(s);
-  std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation));
+  const std::string checkpoint = s.out + ".checkpoint";
+  const uint64_t fingerprint = runFingerprint(s, train.size(), validation.size());
+  uint32_t epochsDone = 0;
+  if (s.resume) {
+    if (!trainer.loadCheckpoint(checkpoint, fingerprint, epochsDone)) {
+      std::fprintf(stderr, "train: no checkpoint of this run in %s\n", checkpoint.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
+  } else
+    std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation).target);
 
   std::vector<uint32_t> order(train.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-  const size_t stepsPerEpoch = (train.size() + s.batch - 1) / s.batch;
+  auto shuffleFor = [&](int epoch) {
+    std::mt19937_64 rng(splitMix64(ts.seed * 1000003 + uint64_t(epoch)));
+    std::shuffle(order.begin(), order.end(), rng);
+  };
+  // Each epoch shuffles the previous epoch's order: replay the finished ones.
+  for (int epoch = 1; epoch <= int(epochsDone); ++epoch) shuffleFor(epoch);
+
+  const size_t stepsPerEpoch = (train.size() + ts.batch - 1) / ts.batch;
   const size_t totalSteps = stepsPerEpoch * size_t(s.epochs);
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  size_t stepIndex = 0;
-  for (int epoch = 1; epoch <= s.epochs; ++epoch) {
-    std::mt19937_64 rng(splitMix64(s.seed * 1000003 + uint64_t(epoch)));
-    std::shuffle(order.begin(), order.end(), rng);
+  size_t stepIndex = stepsPerEpoch * epochsDone;
+  for (int epoch = int(epochsDone) + 1; epoch <= s.epochs; ++epoch) {
+    shuffleFor(epoch);
     const double epochStart = seconds();
     double lossSum = 0.0;
     size_t done = 0;
     double lastPrint = -1.0;
-    for (size_t first = 0; first < train.size(); first += s.batch, ++stepIndex) {
-      const size_t count = std::min(s.batch, train.size() - first);
+    for (size_t first = 0; first < train.size(); first += ts.batch, ++stepIndex) {
+      const size_t count = std::min(ts.batch, train.size() - first);
       const double progress = double(stepIndex) / double(totalSteps);
       // A short warm-up keeps the first large steps from driving every
       // clamped unit out of its range for good.
@@ -485,15 +264,21 @@ int main(int argc, char* argv[]) {
         lastPrint = now;
       }
     }
-    const double validationLoss = trainer.validationLoss(validation);
-    std::fprintf(stderr, "\nepoch %d: training loss %.6f  validation loss %.6f  %.0fs\n", epoch,
-                 lossSum / double(train.size()), validationLoss, seconds());
+    const Losses v = trainer.validationLoss(validation);
+    std::fprintf(stderr, "\nepoch %d: training loss %.6f  validation loss %.6f (score %.6f, result %.6f)  %.0fs\n",
+                 epoch, lossSum / double(train.size()), v.target, v.score, v.result, seconds());
     char description[256];
     std::snprintf(description, sizeof(description),
                   "Torvane network trained by tools/trainer: %zu positions, epoch %d of %d, lambda %.2f, K %.0f",
-                  train.size(), epoch, s.epochs, s.lambda, s.k);
-    if (!writeNetworkFile(trainer.quantised(), description, s.out)) {
-      std::fprintf(stderr, "train: cannot write %s\n", s.out.c_str());
+                  train.size(), epoch, s.epochs, ts.lambda, ts.k);
+    const QuantisedNetwork& q = trainer.quantised();
+    for (const std::string& file : { s.out, s.keepEpochs ? epochFile(s.out, epoch) : std::string() })
+      if (!file.empty() && !writeNetworkFile(q, description, file)) {
+        std::fprintf(stderr, "train: cannot write %s\n", file.c_str());
+        return 1;
+      }
+    if (!trainer.saveCheckpoint(checkpoint, fingerprint, uint32_t(epoch))) {
+      std::fprintf(stderr, "train: cannot write %s\n", checkpoint.c_str());
       return 1;
     }
   }

@@ -1,6 +1,8 @@
 #include "tools/trainer/training_data.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "board/bitboard.h"
 #include "nnue/features.h"
@@ -69,4 +71,21 @@ bool readTrainingFiles(const std::vector<std::string>& files, std::vector<Traini
     }
   }
   return true;
+}
+
+std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) {
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(input, ec))
+        if (entry.path().extension() == ".bin")
+          found.push_back(entry.path().string());
+      std::sort(found.begin(), found.end());
+      files.insert(files.end(), found.begin(), found.end());
+    } else
+      files.push_back(input);
+  }
+  return files;
 }

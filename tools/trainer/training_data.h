@@ -61,6 +61,16 @@ struct PositionFeatures {
 // a position with one king a side and at most 30 other pieces.
 bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f, bool mirrored = false);
 
+// The record files of `inputs`: files as given, folders as their *.bin files
+// in name order.
+std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs);
+
+// Whether game `game` of the file at `fileIndex` in that list is held out
+// for validation (about `percent` per cent of the games).
+inline bool isValidationGame(size_t fileIndex, uint32_t game, int percent) {
+  return splitMix64(uint64_t(fileIndex) << 32 | game) % 100 < uint64_t(percent);
+}
+
 // Appends the whole records of every file (a torn last record is ignored).
 // False, with the failing file named in `error`, when one cannot be read.
 bool readTrainingFiles(const std::vector<std::string>& files, std::vector<TrainingRecord>& records,

@@ -1,0 +1,173 @@
+// How well a static evaluation predicts the held-out positions of training
+// data: the engine's evaluate entry, with the classical evaluation or with a
+// network, scored as the trainer scores its network.
+//
+// Usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...
+//
+// DATA and the held-out games are chosen as train chooses them (give the same
+// DATA in the same order and the same --validation), so the figures compare
+// with the trainer's validation losses. Printed: the mean squared distance of
+// sigmoid(evaluate / K) to sigmoid(search score / K) and to the game result
+// (1, 1/2, 0 for the side to move), and the search score's own distance to
+// the result for reference; then the scale of the evaluation against the
+// search score (mean magnitudes, and the least-squares slope of evaluate on
+// the score through the origin).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "board/bitboard.h"
+#include "board/board.h"
+#include "eval/evaluate.h"
+#include "frontend/engine.h"
+#include "frontend/uci.h"
+#include "nnue/network.h"
+#include "nnue/nnue.h"
+#include "protocol/options.h"
+#include "search/thread.h"
+#include "tools/trainer/training_data.h"
+
+namespace {
+
+double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void runCommand(const std::string& line) {
+  std::istringstream is(line);
+  std::string token;
+  is >> token;
+  setOption(is);
+}
+
+// The record's placement and side to move as a FEN (no castling rights, no
+// en-passant square: the records keep neither).
+std::string recordFen(const TrainingRecord& r) {
+  static const char kLetters[] = " PNBRQK  pnbrqk";
+  char board[64];
+  for (char& c : board) c = 0;
+  int n = 0;
+  for (Bitboard occupied = r.occupied; occupied; ++n) {
+    const int s = int(popLsb(occupied));
+    board[s] = kLetters[(r.pieces[n / 2] >> (4 * (n % 2))) & 15];
+  }
+  std::string fen;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const char c = board[rank * 8 + file];
+      if (!c) {
+        ++empty;
+        continue;
+      }
+      if (empty)
+        fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty)
+      fen += char('0' + empty);
+    if (rank)
+      fen += '/';
+  }
+  return fen + (r.sideToMove == 0 ? " w - - 0 1" : " b - - 0 1");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::string evalFile;
+  double k = 250.0;
+  int validationPercent = 2;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--eval-file" && i + 1 < argc)
+      evalFile = argv[++i];
+    else if (arg == "--k" && i + 1 < argc)
+      k = std::atof(argv[++i]);
+    else if (arg == "--validation" && i + 1 < argc)
+      validationPercent = std::atoi(argv[++i]);
+    else if (arg.rfind("--", 0) == 0) {
+      std::cerr << "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n";
+      return 2;
+    } else
+      inputs.push_back(arg);
+  }
+  const std::vector<std::string> files = trainingDataFiles(inputs);
+  if (files.empty() || k <= 0) {
+    std::cerr << "eval_loss: no data\n";
+    return 2;
+  }
+
+  static NullBuffer nullBuffer;
+  std::streambuf* console = std::cout.rdbuf(&nullBuffer);
+  startEngine();
+  runCommand("setoption name Threads value 1");
+  if (evalFile.empty())
+    runCommand("setoption name Use NNUE value false");
+  else {
+    runCommand("setoption name EvalFile value " + evalFile);
+    runCommand("setoption name Use NNUE value true");
+  }
+  initNnueFromOptions();
+  std::cout.rdbuf(console);
+  if (!evalFile.empty() && loadedNetworkName != evalFile) {
+    std::cerr << "eval_loss: cannot load " << evalFile << "\n";
+    return 1;
+  }
+  // The terms a search turns on at its start.
+  evalPiecesEnabled = evalWinnableEnabled = evalImbalanceEnabled = true;
+
+  double scoreLoss = 0.0, resultLoss = 0.0, searchResultLoss = 0.0;
+  double evalTimesScore = 0.0, scoreSquared = 0.0, evalMagnitude = 0.0, scoreMagnitude = 0.0;
+  uint64_t count = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::vector<TrainingRecord> records;
+    std::string error;
+    if (!readTrainingFiles({ files[i] }, records, error)) {
+      std::cerr << "eval_loss: " << error << "\n";
+      return 1;
+    }
+    for (const TrainingRecord& r : records) {
+      if (!isValidationGame(i, r.game, validationPercent))
+        continue;
+      BoardState state;
+      Board board;
+      if (!board.setFromFen(recordFen(r), false, &state, threadPool.main()))
+        continue;
+      const Value v = evaluate(board);
+      evalTimesScore += double(v) * r.score;
+      scoreSquared += double(r.score) * r.score;
+      evalMagnitude += std::abs(v);
+      scoreMagnitude += std::abs(r.score);
+      const double p = sigmoid(v / k), score = sigmoid(r.score / k);
+      const double result = r.sideToMove == 0 ? r.result / 2.0 : 1.0 - r.result / 2.0;
+      scoreLoss += (p - score) * (p - score);
+      resultLoss += (p - result) * (p - result);
+      searchResultLoss += (score - result) * (score - result);
+      ++count;
+    }
+  }
+  if (!count) {
+    std::cerr << "eval_loss: no held-out positions\n";
+    return 1;
+  }
+  std::printf("%s: %llu held-out positions, score loss %.6f, result loss %.6f (search score: result loss %.6f)\n",
+              evalFile.empty() ? "classical" : evalFile.c_str(), (unsigned long long)count,
+              scoreLoss / double(count), resultLoss / double(count), searchResultLoss / double(count));
+  std::printf("mean |evaluate| %.1f, mean |score| %.1f, slope of evaluate on score %.3f\n",
+              evalMagnitude / double(count), scoreMagnitude / double(count),
+              scoreSquared > 0 ? evalTimesScore / scoreSquared : 0.0);
+  stopEngine();
+  return 0;
+}
