@@ -14,6 +14,7 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "support/test_random.h"
 #include "test_networks.h"
 
 namespace {
@@ -24,7 +25,7 @@ using nnue_test::PlayedBoard;
 // the side to move's view: a target any working trainer learns quickly.
 std::vector<TrainingRecord> materialRecords(size_t count) {
   std::vector<TrainingRecord> records;
-  nnue_test::TestRng rng(11);
+  TestRandom rng(11);
   for (uint32_t game = 0; records.size() < count; ++game) {
     PlayedBoard pb("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
     for (int ply = 0; ply < 80 && records.size() < count; ++ply) {
