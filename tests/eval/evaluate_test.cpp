@@ -322,6 +322,28 @@ TEST_F(EvaluateTest, AQueenWithOnePieceBeforeAnEnemySliderIsWeak) {
     expectRowInEveryForm(c.fen, TermQueens, c.queens);
 }
 
+TEST_F(EvaluateTest, KnightMobilityByReachableSquares) {
+  const GateScope gates = GateScope::allOn();
+  // A lone knight (a pawn each keeps the position out of the specialised
+  // endgames). Its own king and the squares a pawn of the other side attacks
+  // are no mobility squares.
+  struct Case {
+    const char* fen;
+    Score mobility;
+  } cases[] = {
+    { "7k/7p/8/8/8/1K6/7P/N7 w - - 0 1", makeScore(-53, -56) },     // a1: c2 (b3 holds the king)
+    { "7k/7p/8/8/8/8/7P/N6K w - - 0 1", makeScore(-12, -31) },      // a1: b3 c2
+    { "7k/7p/8/8/8/8/7P/1N5K w - - 0 1", makeScore(-4, -16) },      // b1
+    { "7k/7p/8/8/N7/8/7P/7K w - - 0 1", makeScore(3, 5) },          // a4
+    { "7k/3p3p/8/8/3N4/8/4K2P/8 w - - 0 1", makeScore(13, 11) },    // d4 less e2, c6, e6
+    { "7k/7p/8/8/1N6/8/7P/7K w - - 0 1", makeScore(22, 17) },       // b4
+    { "7k/7p/8/8/3N4/8/4K2P/8 w - - 0 1", makeScore(28, 20) },      // d4 less e2
+    { "7k/7p/8/8/3N4/8/7P/7K w - - 0 1", makeScore(33, 25) },       // d4
+  };
+  for (const Case& c : cases)
+    expectRowInEveryForm(c.fen, TermMobility, c.mobility);
+}
+
 TEST_F(EvaluateTest, PinnedKnightHasNoMobility) {
   const GateScope gates = GateScope::allOn();
   auto p = at("k3r3/7p/8/8/8/8/P3N3/4K3 w - - 0 1");

@@ -87,6 +87,8 @@ TEST(NullMove, ReductionGrowsWithDepthAndLeadOverBeta) {
       {1, 0, 0, 4},     {2, 0, 0, 4},      {3, 0, 0, 4},      {4, 0, 0, 5},       {7, 0, 0, 6},
       {8, 0, 0, 6},     {10, 0, 0, 7},     {20, 0, 0, 10},    {1, 191, 0, 4},     {1, 192, 0, 5},
       {1, 383, 0, 5},   {1, 384, 0, 6},    {1, 576, 0, 7},    {1, 5000, 0, 7},    {13, 1000, 100, 11},
+      // Deep enough for one point more or less per ply to cross a multiple of 213.
+      {36, 0, 0, 15},   {37, 0, 0, 16},
   };
   for (const auto& c : cases)
     EXPECT_EQ(nullMoveReduction(c.depth, c.eval, c.beta), c.reduction) << c.depth << " " << c.eval << " " << c.beta;
