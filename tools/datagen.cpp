@@ -71,6 +71,7 @@
 #include "platform/clock.h"
 #include "protocol/options.h"
 #include "search/thread.h"
+#include "tools/quiet_engine.h"
 #include "tools/trainer/training_data.h"
 
 namespace {
@@ -118,20 +119,6 @@ class GameRandom {
  private:
   uint64_t state;
 };
-
-// Swallows the engine's UCI output in the workers.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void runCommand(const std::string& line) {
-  std::istringstream is(line);
-  std::string token;
-  is >> token;
-  setOption(is);
-}
 
 struct SearchResult {
   Move best = MOVE_NONE;
@@ -278,13 +265,13 @@ void startQuietEngine(const Settings& s) {
   static NullBuffer nullBuffer;
   std::cout.rdbuf(&nullBuffer);
   startEngine();
-  runCommand("setoption name Threads value 1");
-  runCommand("setoption name Hash value 16");
+  runSetOption("setoption name Threads value 1");
+  runSetOption("setoption name Hash value 16");
   if (s.evalFile.empty())
-    runCommand("setoption name Use NNUE value false");
+    runSetOption("setoption name Use NNUE value false");
   else {
-    runCommand("setoption name EvalFile value " + s.evalFile);
-    runCommand("setoption name Use NNUE value true");
+    runSetOption("setoption name EvalFile value " + s.evalFile);
+    runSetOption("setoption name Use NNUE value true");
   }
   initNnueFromOptions();
 }

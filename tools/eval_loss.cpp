@@ -30,57 +30,12 @@
 #include "nnue/nnue.h"
 #include "protocol/options.h"
 #include "search/thread.h"
+#include "tools/quiet_engine.h"
 #include "tools/trainer/training_data.h"
 
 namespace {
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void runCommand(const std::string& line) {
-  std::istringstream is(line);
-  std::string token;
-  is >> token;
-  setOption(is);
-}
-
-// The record's placement and side to move as a FEN (no castling rights, no
-// en-passant square: the records keep neither).
-std::string recordFen(const TrainingRecord& r) {
-  static const char kLetters[] = " PNBRQK  pnbrqk";
-  char board[64];
-  for (char& c : board) c = 0;
-  int n = 0;
-  for (Bitboard occupied = r.occupied; occupied; ++n) {
-    const int s = int(popLsb(occupied));
-    board[s] = kLetters[(r.pieces[n / 2] >> (4 * (n % 2))) & 15];
-  }
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const char c = board[rank * 8 + file];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty)
-        fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty)
-      fen += char('0' + empty);
-    if (rank)
-      fen += '/';
-  }
-  return fen + (r.sideToMove == 0 ? " w - - 0 1" : " b - - 0 1");
-}
 
 }  // namespace
 
@@ -112,12 +67,12 @@ int main(int argc, char* argv[]) {
   static NullBuffer nullBuffer;
   std::streambuf* console = std::cout.rdbuf(&nullBuffer);
   startEngine();
-  runCommand("setoption name Threads value 1");
+  runSetOption("setoption name Threads value 1");
   if (evalFile.empty())
-    runCommand("setoption name Use NNUE value false");
+    runSetOption("setoption name Use NNUE value false");
   else {
-    runCommand("setoption name EvalFile value " + evalFile);
-    runCommand("setoption name Use NNUE value true");
+    runSetOption("setoption name EvalFile value " + evalFile);
+    runSetOption("setoption name Use NNUE value true");
   }
   initNnueFromOptions();
   std::cout.rdbuf(console);
@@ -143,7 +98,7 @@ int main(int argc, char* argv[]) {
         continue;
       BoardState state;
       Board board;
-      if (!board.setFromFen(recordFen(r), false, &state, threadPool.main()))
+      if (!board.setFromFen(trainingRecordFen(r), false, &state, threadPool.main()))
         continue;
       const Value v = evaluate(board);
       evalTimesScore += double(v) * r.score;

@@ -197,6 +197,15 @@ TEST(TrainingRecordTest, DecodedFeaturesAreTheEnginesActiveFeatures) {
   }
 }
 
+TEST(TrainingRecordTest, FenGivesThePlacementAndTheSideToMove) {
+  for (const char* fen : kPositions) {
+    PlayedBoard pb(fen);
+    const std::string full(fen);
+    const size_t side = full.find(' ');
+    EXPECT_EQ(trainingRecordFen(packTrainingRecord(pb.board, 0, 0)), full.substr(0, side + 2) + " - - 0 1");
+  }
+}
+
 TEST(TrainingRecordTest, RecordsThatAreNoPositionAreRefused) {
   PlayedBoard pb("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
   const TrainingRecord good = packTrainingRecord(pb.board, 0, 0);

@@ -55,6 +55,10 @@ struct PositionFeatures {
   Color sideToMove = WHITE;
 };
 
+// The record's placement and side to move as a FEN, without castling rights
+// or en-passant square (a record keeps neither).
+std::string trainingRecordFen(const TrainingRecord& r);
+
 // The features of a record, or with `mirrored` those of the position with
 // files a and h exchanged (the same position for the network to learn, as
 // records keep no castling rights). False for a record that does not describe
