@@ -485,8 +485,12 @@ bool boardStateIsConsistent(const Board& b, std::string* why) {
     if (fresh.checkSquares[pt] != st->checkSquares[pt])
       return fail("check squares are wrong");
   // The accumulator fields mean something only while the network is in use
-  // (a null move made without it leaves them as they were).
-  if (networkEnabled && accumulatorCheck && st->accumulator.computed && !accumulatorCheck(b))
+  // (a null move made without it leaves them as they were). A rebuild from
+  // scratch costs some twenty times the rest of the check, so it runs on one
+  // position in 64, chosen by key: every kind of move still meets it often
+  // in a test suite, and a checked build keeps a usable speed.
+  if (networkEnabled && accumulatorCheck && st->accumulator.computed && accumulatorCheckedAt(st->positionKey) &&
+      !accumulatorCheck(b))
     return fail("network accumulator is wrong");
   return true;
 }

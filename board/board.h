@@ -43,11 +43,14 @@ class Board;
 
 // The from-scratch state check (boardStateIsConsistent) also compares the
 // current state's network accumulator, when the network is in use and the
-// accumulator computed, with one built from scratch. The network code installs the comparison, as the board knows
+// accumulator computed, with one built from scratch, on the positions whose
+// key accumulatorCheckedAt picks (a rebuild costs far more than the rest of
+// the check). The network code installs the comparison, as the board knows
 // nothing of the network; null checks no accumulator. Set once during static
 // initialisation, read-only after.
 using AccumulatorCheck = bool (*)(const Board&);
 extern AccumulatorCheck accumulatorCheck;
+inline bool accumulatorCheckedAt(uint64_t positionKey) { return (positionKey & 63) == 0; }
 
 // Network accumulator of one position: transformer sums per perspective and the
 // cached output for the side to move (meaning and updates: nnue/).

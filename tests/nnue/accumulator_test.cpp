@@ -112,7 +112,16 @@ TEST_F(AccumulatorTest, UpdateAfterEachKindOfMoveEqualsRebuild) {
 }
 
 TEST_F(AccumulatorTest, TheBoardStateCheckComparesAComputedAccumulator) {
+  // A child of this position that the check samples.
   PlayedBoard pb("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  for (const ScoredMove& sm : LegalMoveList(pb.board)) {
+    pb.play(sm.move);
+    if (accumulatorCheckedAt(pb.current().positionKey))
+      break;
+    pb.board.unmakeMove(sm.move);
+    pb.states.pop_back();
+  }
+  ASSERT_TRUE(accumulatorCheckedAt(pb.current().positionKey)) << "no child of the position is sampled";
   std::string why;
   EXPECT_TRUE(boardStateIsConsistent(pb.board, &why)) << why;  // not computed: nothing to compare
   rebuildAccumulator(transformer(), pb.board);
