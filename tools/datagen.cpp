@@ -3,7 +3,7 @@
 //
 // Usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]
 //                [--random-plies P] [--opening-nodes N] [--opening-window V]
-//                [--eval-file FILE]
+//                [--random-moves R] [--win-score V] [--eval-file FILE]
 //        datagen --openings N --epd FILE [--seed S] [--random-plies P] ...
 //
 // The second form writes N balanced openings (below), one FEN a line, for
@@ -21,17 +21,20 @@
 // was interrupted and resumed. An opening is P or P + 1 random legal plies from
 // the start position, kept when a short search (--opening-nodes) scores it
 // within --opening-window internal units of equality. Then both sides play
-// the best move of a --nodes search. A game ends by mate, stalemate, a third
-// repetition, the fifty-move rule, a bare minor piece at most on each side;
-// it is adjudicated won once the searches of both sides have put the same
-// side beyond kWinScore for kWinPlies plies in a row (or a mate score is
-// found), and
+// the best move of a --nodes search, except that each of the first
+// kRandomMovePlies plies is, with probability R / kRandomMovePlies (R is
+// --random-moves, so about R a game), a random legal move instead: the
+// games then also pass through the lopsided positions that a search meets
+// after a mistake. A game ends by mate, stalemate, a third repetition, the
+// fifty-move rule, a bare minor piece at most on each side; it is adjudicated
+// won once the searches of both sides have put the same side beyond
+// --win-score for kWinPlies plies in a row (or a mate score is found), and
 // drawn once the score has stayed within kDrawScore for kDrawPlies plies after
 // ply kDrawFromPly, or at ply kMaxGamePly.
 //
-// Positions kept: every searched position of the game that is not in check,
-// whose best move is neither a capture nor a promotion, and whose score is
-// below kValueKnownWin in magnitude.
+// Positions kept: every searched position of the game that is not in check
+// and whose best move is neither a capture nor a promotion, with its score
+// (known wins of the specialised endgames included, mate scores never).
 //
 // Files. Worker w appends to DIR/worker-WW.bin, one game at a time (all of a
 // game's records in one write). A restart with the same arguments truncates
@@ -77,13 +80,13 @@
 namespace {
 
 // Adjudication, in internal units (a pawn is 208 in the end game).
-constexpr Value kWinScore = 1200;
 constexpr int kWinPlies = 6;
 constexpr Value kDrawScore = 16;
 constexpr int kDrawPlies = 16;
 constexpr int kDrawFromPly = 80;
 constexpr int kMaxGamePly = 400;
 constexpr int kMaxOpeningTries = 1000;
+constexpr int kRandomMovePlies = 60;
 
 struct Settings {
   std::string outDir;
@@ -96,6 +99,8 @@ struct Settings {
   int64_t openingNodes = 1000;
   Value openingWindow = 100;
   int randomPlies = 8;
+  int randomMoves = 1;
+  Value winScore = 2000;
   uint64_t seed = 1;
 };
 
@@ -198,12 +203,12 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
       result = (r.score > 0) == (us == WHITE) ? kWhiteWins : kBlackWins;
       break;
     }
-    if (!board.checkers() && !board.isCaptureOrPromotion(r.best) && std::abs(r.score) < kValueKnownWin)
+    if (!board.checkers() && !board.isCaptureOrPromotion(r.best))
       records.push_back(packTrainingRecord(board, r.score, game));
 
     // Adjudication on the searches' agreement.
     const Color ahead = r.score > 0 ? us : ~us;
-    if (std::abs(r.score) >= kWinScore) {
+    if (std::abs(r.score) >= s.winScore) {
       winStreak = winStreak > 0 && ahead == winner ? winStreak + 1 : 1;
       winner = ahead;
     } else
@@ -216,8 +221,11 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
     if (ply >= kDrawFromPly && drawStreak >= kDrawPlies)
       break;
 
+    const bool random =
+        s.randomMoves > 0 && ply < kRandomMovePlies && rng.below(kRandomMovePlies) < size_t(s.randomMoves);
     threadPool.gameHistory->emplace_back();
-    board.makeMoveComputingCheck(r.best, threadPool.gameHistory->back());
+    board.makeMoveComputingCheck(random ? moves.moves[rng.below(moves.size())].move : r.best,
+                                 threadPool.gameHistory->back());
   }
   for (TrainingRecord& rec : records)
     rec.result = result;
@@ -383,6 +391,10 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
       s.openingWindow = Value(std::clamp(n, 0LL, 10000LL));
     else if (arg == "--random-plies")
       s.randomPlies = int(std::clamp(n, 0LL, 100LL));
+    else if (arg == "--random-moves")
+      s.randomMoves = int(std::clamp(n, 0LL, kRandomMovePlies + 0LL));
+    else if (arg == "--win-score")
+      s.winScore = Value(std::clamp(n, 1LL, kValueMateBound + 0LL));
     else if (arg == "--seed")
       s.seed = uint64_t(n);
     else
@@ -397,7 +409,8 @@ int main(int argc, char* argv[]) {
   Settings s;
   if (!parseArguments(argc, argv, s)) {
     std::cerr << "usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]\n"
-                 "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--eval-file FILE]\n"
+                 "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--random-moves R]\n"
+                 "               [--win-score V] [--eval-file FILE]\n"
                  "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
                  "               [--opening-window V]\n";
     return 2;
