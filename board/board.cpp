@@ -232,6 +232,29 @@ Board& Board::setFromMaterialCode(const std::string& code, Color strong, BoardSt
   return *this;
 }
 
+std::string fenOfSquares(const std::string& squares, bool whiteToMove) {
+  std::string fen;
+  for (int r = 7; r >= 0; --r) {
+    int empty = 0;
+    for (int f = 0; f < 8; ++f) {
+      const char c = squares[size_t(r * 8 + f)];
+      if (c == '.') {
+        ++empty;
+        continue;
+      }
+      if (empty)
+        fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty)
+      fen += char('0' + empty);
+    if (r)
+      fen += '/';
+  }
+  return fen + (whiteToMove ? " w - - 0 1" : " b - - 0 1");
+}
+
 std::string Board::toFen() const {
   std::ostringstream ss;
   for (Rank r = RANK_8; r >= RANK_1; --r) {

@@ -41,6 +41,10 @@ extern KeyPrefetchHook nullMovePrefetchHook;
 
 class Board;
 
+// The FEN of 64 squares from a1 to h8 ('.' empty, piece letters otherwise),
+// no castling, no en passant, clocks 0 and 1.
+std::string fenOfSquares(const std::string& squares, bool whiteToMove);
+
 // The from-scratch state check (boardStateIsConsistent) also compares the
 // current state's network accumulator, when the network is in use and the
 // accumulator computed, with one built from scratch, on the positions whose

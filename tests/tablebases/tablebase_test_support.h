@@ -95,31 +95,6 @@ class ScratchTables {
   std::vector<std::string> files;
 };
 
-// The FEN of 64 squares from a1 to h8 ('.' empty, piece letters otherwise),
-// no castling, no en passant.
-inline std::string fenOfSquares(const std::string& squares, bool whiteToMove) {
-  std::string fen;
-  for (int r = 7; r >= 0; --r) {
-    int empty = 0;
-    for (int f = 0; f < 8; ++f) {
-      const char c = squares[size_t(r * 8 + f)];
-      if (c == '.') {
-        ++empty;
-        continue;
-      }
-      if (empty)
-        fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty)
-      fen += char('0' + empty);
-    if (r)
-      fen += '/';
-  }
-  return fen + (whiteToMove ? " w - - 0 1" : " b - - 0 1");
-}
-
 struct ProbeResult {
   WdlOutcome wdl;
   ProbeState wdlState;

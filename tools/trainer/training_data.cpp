@@ -91,32 +91,10 @@ std::vector<std::string> trainingDataFiles(const std::vector<std::string>& input
 }
 
 std::string trainingRecordFen(const TrainingRecord& r) {
-  static const char kLetters[] = " PNBRQK  pnbrqk";
-  char board[64];
-  for (char& c : board) c = 0;
+  static const char kLetters[] = ".PNBRQK..pnbrqk";
+  std::string squares(64, '.');
   int n = 0;
-  for (Bitboard occupied = r.occupied; occupied; ++n) {
-    const int s = int(popLsb(occupied));
-    board[s] = kLetters[(r.pieces[n / 2] >> (4 * (n % 2))) & 15];
-  }
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const char c = board[rank * 8 + file];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty)
-        fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty)
-      fen += char('0' + empty);
-    if (rank)
-      fen += '/';
-  }
-  return fen + (r.sideToMove == 0 ? " w - - 0 1" : " b - - 0 1");
+  for (Bitboard occupied = r.occupied; occupied; ++n)
+    squares[size_t(popLsb(occupied))] = kLetters[(r.pieces[n / 2] >> (4 * (n % 2))) & 15];
+  return fenOfSquares(squares, r.sideToMove == 0);
 }
