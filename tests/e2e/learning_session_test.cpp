@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ using Lines = std::vector<std::string>;
 class LearningSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/torvane-learning-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    directory = makeScratchDirectory("learning");
+    ASSERT_FALSE(directory.empty());
   }
   void TearDown() override {
     std::error_code ignored;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ TEST_F(SessionTest, ALineEndingInCrLfLosesItsCarriageReturn) {
 // An "EvalFile" that names no regular file fails to load like a missing one,
 // at once: a FIFO without a writer must not block the engine.
 TEST_F(SessionTest, EvalFileThatIsNoRegularFileFailsWithoutBlocking) {
-  char folder[] = "/tmp/torvane-e2e-evalfile-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string fifo = std::string(folder) + "/net.fifo";
+  const std::string folder = makeScratchDirectory("e2e-evalfile");
+  ASSERT_FALSE(folder.empty());
+  const std::string fifo = folder + "/net.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null")}) {
@@ -145,7 +146,7 @@ TEST_F(SessionTest, EvalFileThatIsNoRegularFileFailsWithoutBlocking) {
                           " was not loaded successfully.");
   expectedExitCode = 1;
   unlink(fifo.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
 }
 
 TEST_F(SessionTest, SetoptionAnswersOnlyForUndefinedNames) {

@@ -188,7 +188,7 @@ TEST_F(EndgameTest, RandomPlacementsStayInRange) {
     const size_t second = code.find('K', 1);
     for (int trial = 0; trial < 400; ++trial) {
       const bool whiteStrong = random.next() & 1;
-      char board[64] = {};
+      std::string board(64, '.');
       for (size_t i = 0; i < code.size(); ++i) {
         const bool strongPiece = i < second;
         const bool white = strongPiece == whiteStrong;
@@ -196,29 +196,10 @@ TEST_F(EndgameTest, RandomPlacementsStayInRange) {
         int s;
         do
           s = int(random.next() % 64);
-        while (board[s] || (code[i] == 'P' && (s < 8 || s >= 56)));
-        board[s] = letter;
+        while (board[size_t(s)] != '.' || (code[i] == 'P' && (s < 8 || s >= 56)));
+        board[size_t(s)] = letter;
       }
-      std::string fen;
-      for (int r = 7; r >= 0; --r) {
-        int run = 0;
-        for (int f = 0; f < 8; ++f) {
-          const char c = board[r * 8 + f];
-          if (!c) {
-            ++run;
-            continue;
-          }
-          if (run)
-            fen += char('0' + run);
-          run = 0;
-          fen += c;
-        }
-        if (run)
-          fen += char('0' + run);
-        if (r)
-          fen += '/';
-      }
-      fen += (random.next() & 1) ? " w - - 0 1" : " b - - 0 1";
+      const std::string fen = fenOfSquares(board, random.next() & 1);
 
       BoardState st{};
       Board b{};

@@ -25,6 +25,7 @@
 #include "protocol/options.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "support/scratch_directory.h"
 
 using Records = std::vector<ExperienceRecord>;
 
@@ -103,9 +104,8 @@ inline std::map<Key, Records> groupByKey(const Records& records) {
 class ExperienceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/torvane-experience-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    directory = makeScratchDirectory("experience");
+    ASSERT_FALSE(directory.empty());
     previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
     resetLearning();

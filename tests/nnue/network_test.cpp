@@ -16,6 +16,7 @@
 
 #include "nnue/nnue.h"
 #include "protocol/options.h"
+#include "support/scratch_directory.h"
 #include "test_networks.h"
 
 namespace {
@@ -34,9 +35,8 @@ class NetworkFileTest : public ::testing::Test {
     nnue_test::fillRandom(*net_, 77, 50);
     net_->layers->outputBias = -123456;
     bytes_ = new std::string(nnue_test::networkFileBytes(*net_->transformer, *net_->layers, kDescription));
-    char pattern[] = "/tmp/torvane_nnue_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = new std::string(pattern);
+    folder_ = new std::string(makeScratchDirectory("nnue"));
+    ASSERT_FALSE(folder_->empty());
   }
   static void TearDownTestSuite() {
     const std::string command = "rm -rf '" + *folder_ + "'";

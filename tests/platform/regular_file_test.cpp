@@ -8,15 +8,16 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_directory.h"
+
 namespace {
 
 // A scratch folder holding one of each kind of name.
 class RegularFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/torvane-regular-file-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
+    folder = makeScratchDirectory("regular-file");
+    ASSERT_FALSE(folder.empty());
     std::ofstream(path("file")) << "data";
     std::ofstream(path("empty"));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);

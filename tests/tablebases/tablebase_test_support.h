@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/scratch_directory.h"
 #include "tablebases/tablebases.h"
 
 // The thread-checking build runs this suite for its concurrent probes; the
@@ -73,9 +74,7 @@ inline void loadTables(const std::string& paths) {
 class ScratchTables {
  public:
   ScratchTables() {
-    char pattern[] = "/tmp/torvane-tb-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    directory = made ? made : "";
+    directory = makeScratchDirectory("tb");
   }
   ~ScratchTables() {
     for (const std::string& f : files)
