@@ -6,6 +6,12 @@
 # changes only how the code is laid out and inlined, never what it computes:
 # node counts stay the same.
 #
+# The compiler is Clang 14 with its profile merger (llvm-profdata) when both
+# are installed, as its build is several per cent faster, and GCC otherwise;
+# TORVANE_RELEASE_COMPILER=gcc or =clang chooses. Every compiler builds the
+# same engine: node counts and output do not depend on it. A folder configured
+# with another compiler is configured afresh.
+#
 # A profile is kept with a fingerprint of the sources and reused while they
 # are unchanged, so a second run only builds what changed. When the compiler
 # has no profile support, or the instrumented build or its training fails or
@@ -34,9 +40,38 @@ profile=$dir/pgo-profile
 log=$dir.pgo.log
 : >"$log"
 
+# The first of the named commands that is installed, or nothing.
+first_command() {
+  local c
+  for c in "$@"; do
+    command -v "$c" >/dev/null 2>&1 && { echo "$c"; return; }
+  done
+}
+
+clangxx=$(first_command clang++-14 clang++)
+profdata=$(first_command llvm-profdata-14 llvm-profdata)
+case "${TORVANE_RELEASE_COMPILER:-}" in
+  clang) compiler=clang ;;
+  gcc) compiler=gcc ;;
+  '') if [ -n "$clangxx" ] && [ -n "$profdata" ]; then compiler=clang; else compiler=gcc; fi ;;
+  *) echo "build-release: TORVANE_RELEASE_COMPILER must be gcc or clang" >&2; exit 2 ;;
+esac
+if [ $compiler = clang ]; then
+  [ -n "$clangxx" ] || { echo "build-release: clang is not installed" >&2; exit 1; }
+  cxx=$(command -v "$clangxx")
+else
+  cxx=$(command -v g++)
+fi
+
+# A folder configured with another compiler starts afresh (CMake keeps the first one).
+if [ -f "$dir/CMakeCache.txt" ] &&
+   [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cxx" ]; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+
 configure() {  # the PGO phase, then extra cmake arguments
   local phase=$1; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${cmakeArgs[@]}" \
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${cmakeArgs[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
         -DTORVANE_PGO="$phase" -DTORVANE_PGO_DIR="$profile" "$@" >>"$log" 2>&1
 }
 
@@ -54,7 +89,7 @@ fingerprint() {
        sort -z | xargs -0 cat)
     cat "$root/CMakeLists.txt"
     printf '%s\n' "${cmakeArgs[@]}"
-    g++ --version 2>/dev/null | head -n 1
+    "$cxx" --version 2>/dev/null | head -n 1
   } | sha1sum | cut -d' ' -f1
 }
 
@@ -67,6 +102,17 @@ train() {
      timeout "${TORVANE_PGO_TIMEOUT:-300}" ./torvane bench 16 1 10 default depth mixed) >>"$log" 2>&1
 }
 
+# True when the training left a profile the compiler can read: GCC's per-file
+# profiles, or Clang's raw ones merged into one file.
+merge_profile() {
+  if [ $compiler = clang ]; then
+    [ -n "$profdata" ] && [ -n "$(find "$profile" -name '*.profraw' 2>/dev/null | head -n 1)" ] &&
+      "$profdata" merge -o "$profile/torvane.profdata" "$profile"/*.profraw >>"$log" 2>&1
+  else
+    [ -n "$(find "$profile" -name '*.gcda' 2>/dev/null | head -n 1)" ]
+  fi
+}
+
 want=$(fingerprint)
 phase=""
 if [ "${TORVANE_NO_PGO:-0}" = "1" ]; then
@@ -75,7 +121,7 @@ elif [ -s "$profile/fingerprint" ] && [ "$(cat "$profile/fingerprint")" = "$want
   phase=use
 else
   rm -rf "$profile"
-  if configure generate && build torvane && train && [ -n "$(find "$profile" -name '*.gcda' 2>/dev/null | head -n 1)" ]; then
+  if configure generate && build torvane && train && merge_profile; then
     echo "$want" >"$profile/fingerprint"
     phase=use
     echo "build-release: trained a profile for $dir" >&2

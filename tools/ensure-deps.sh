@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root with apt
 # available it installs what is missing; otherwise it names the packages and
-# stops. Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
+# stops. Clang 14 and its profile merger, the optimised build's compiler, are
+# installed with them when possible; without them tools/build-release.sh uses
+# GCC, so their absence alone never stops the build.
+# Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
 #   --with-32bit  the multilib compiler of the 32-bit processor settings
 #   --with-fuzz   clang 14 and its runtime with libFuzzer (tools/fuzz.sh)
 set -euo pipefail
@@ -34,14 +37,21 @@ if [ $with32 -eq 1 ]; then
     dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || i386=add
   fi
 fi
-if [ $withFuzz -eq 1 ]; then
+can_install=no
+[ "$(id -u)" = "0" ] && have_cmd apt-get && can_install=yes
+if [ $withFuzz -eq 1 ] || [ $can_install = yes ]; then
   have_cmd clang++-14 || need+=(clang-14)
+fi
+if [ $withFuzz -eq 1 ]; then
   have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+fi
+if [ $can_install = yes ]; then
+  have_cmd llvm-profdata-14 || need+=(llvm-14)
 fi
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" = "0" ] && have_cmd apt-get; then
+if [ $can_install = yes ]; then
   echo "Installing missing build packages: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   [ "$i386" = add ] && dpkg --add-architecture i386

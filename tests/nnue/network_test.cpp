@@ -16,6 +16,7 @@
 
 #include "nnue/nnue.h"
 #include "protocol/options.h"
+#include "support/layer_stack_compare.h"
 #include "support/scratch_directory.h"
 #include "test_networks.h"
 
@@ -57,7 +58,7 @@ class NetworkFileTest : public ::testing::Test {
   static bool blocksHoldTheTestNetwork() {
     return networkBlocks.transformer && networkBlocks.layers &&
            std::memcmp(networkBlocks.transformer, net_->transformer, sizeof(TransformerParameters)) == 0 &&
-           std::memcmp(networkBlocks.layers, net_->layers, sizeof(LayerStackParameters)) == 0;
+           sameLayerStack(*networkBlocks.layers, *net_->layers);
   }
 
   static OwnedNetwork* net_;

@@ -14,6 +14,7 @@
 #include "nnue/features.h"
 #include "nnue/network.h"
 #include "nnue/nnue.h"
+#include "support/layer_stack_compare.h"
 #include "test_networks.h"
 #include "tools/trainer/training_data.h"
 
@@ -119,12 +120,12 @@ TEST(QuantisedNetworkFileTest, WrittenFileLoadsIntoTheEngineAndReadsBackUnchange
   ASSERT_TRUE(loadNetwork(path));
   loadedNetworkName = savedName;
   EXPECT_EQ(std::memcmp(networkBlocks.transformer, net.transformer.get(), sizeof(TransformerParameters)), 0);
-  EXPECT_EQ(std::memcmp(networkBlocks.layers, &net.layers, sizeof(LayerStackParameters)), 0);
+  EXPECT_TRUE(sameLayerStack(*networkBlocks.layers, net.layers));
 
   QuantisedNetwork back;
   ASSERT_TRUE(readNetworkFile(path, back));
   EXPECT_EQ(std::memcmp(back.transformer.get(), net.transformer.get(), sizeof(TransformerParameters)), 0);
-  EXPECT_EQ(std::memcmp(&back.layers, &net.layers, sizeof(LayerStackParameters)), 0);
+  EXPECT_TRUE(sameLayerStack(back.layers, net.layers));
   std::remove(path.c_str());
 
   EXPECT_FALSE(readNetworkFile(path, back));  // gone

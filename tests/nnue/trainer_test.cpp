@@ -14,6 +14,7 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "support/layer_stack_compare.h"
 #include "support/test_random.h"
 #include "test_networks.h"
 
@@ -69,7 +70,7 @@ void runSteps(Trainer& t, const std::vector<TrainingRecord>& records, size_t fir
 
 bool sameNetwork(const QuantisedNetwork& a, const QuantisedNetwork& b) {
   return std::memcmp(a.transformer.get(), b.transformer.get(), sizeof(TransformerParameters)) == 0 &&
-         std::memcmp(&a.layers, &b.layers, sizeof(LayerStackParameters)) == 0;
+         sameLayerStack(a.layers, b.layers);
 }
 
 class TrainerTest : public ::testing::Test {
