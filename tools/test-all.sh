@@ -4,7 +4,7 @@
 #      for the reference build (x86-64) and x86-64-bmi2, each including the bench
 #      node-count signature check; Release folders are
 #      built as tools/run.sh builds them (link-time and profile-guided
-#      optimisation, tools/build-release.sh);
+#      optimisation, tools/build-release.sh; the reference build by g++);
 #   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
 #      checks its incremental state after every move there);
 #   3. the threaded tests under ThreadSanitizer;
@@ -121,8 +121,11 @@ compile_only() {
   return $rc
 }
 
+# The reference setting is built by g++, the others by the optimised build's
+# usual compiler (Clang when installed), so that both compilers' optimised
+# engines pass the suite and the bench signature.
 reference_suite() {
-  "$root/tools/check-layers.sh" && run_suite "$out/x86-64" x86-64 release
+  "$root/tools/check-layers.sh" && TORVANE_RELEASE_COMPILER=gcc run_suite "$out/x86-64" x86-64 release
 }
 
 stage "layering; tests, Release, ARCH=x86-64" reference_suite
