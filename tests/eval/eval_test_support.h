@@ -125,42 +125,20 @@ inline std::string colourFlippedFen(const std::string& fen) {
 // they do not survive the mirror.
 inline std::string fileMirroredFen(const std::string& fen) {
   const std::vector<std::string> w = splitWords(fen);
-  std::string placement;
-  std::string rank;
-  auto flushRank = [&] {
-    std::string expanded;
-    for (char c : rank) {
-      if (c >= '1' && c <= '8')
-        expanded.append(size_t(c - '0'), '1');
-      else
-        expanded += c;
-    }
-    std::string mirrored(expanded.rbegin(), expanded.rend());
-    std::string packed;
-    int run = 0;
-    for (char c : mirrored) {
-      if (c == '1')
-        ++run;
-      else {
-        if (run)
-          packed += char('0' + run);
-        run = 0;
-        packed += c;
-      }
-    }
-    if (run)
-      packed += char('0' + run);
-    placement += packed;
-    rank.clear();
-  };
+  // The squares from a1 to h8 ('.' empty), each rank read into its mirror file.
+  std::string squares(64, '.');
+  int rank = 7, file = 7;
   for (char c : w[0]) {
     if (c == '/') {
-      flushRank();
-      placement += '/';
-    } else
-      rank += c;
+      --rank;
+      file = 7;
+    } else if (c >= '1' && c <= '8')
+      file -= c - '0';
+    else
+      squares[size_t(rank * 8 + file--)] = c;
   }
-  flushRank();
+  const std::string written = fenOfSquares(squares, true);
+  const std::string placement = written.substr(0, written.find(' '));
 
   std::string ep = w.size() > 3 ? w[3] : "-";
   if (ep != "-")
