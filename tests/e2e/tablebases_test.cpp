@@ -183,8 +183,9 @@ TEST_F(TablebaseSession, NamesThatAreNotRegularFilesAreSkippedWithoutWaiting) {
   for (const auto& c : cases) {
     const std::string what = (c.fifo ? "FIFO " : "directory ") + c.name;
     ScratchTableFolder first, later;
-    if (c.name != "KQvK.rtbw")
+    if (c.name != "KQvK.rtbw") {
       ASSERT_TRUE(first.copyTable("KQvK.rtbw"));
+    }
     ASSERT_TRUE(c.fifo ? first.fifo(c.name) : first.directory(c.name)) << what;
     ASSERT_TRUE(later.copyTable("KQvK.rtbw"));
     ASSERT_TRUE(later.copyTable("KQvK.rtbz"));
