@@ -13,7 +13,9 @@
 
 bool FileMapping::open(const std::string& path) {
   close();
-  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; the flag
+  // changes nothing for a regular file, the only kind mapped.
+  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     lastError = errno;
     return false;
@@ -22,6 +24,11 @@ bool FileMapping::open(const std::string& path) {
   if (fstat(descriptor, &info) != 0 || info.st_size < 0) {
     lastError = errno;
     close();
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close();
+    lastError = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
     return false;
   }
   size = uint64_t(info.st_size);

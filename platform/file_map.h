@@ -23,7 +23,9 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   // Opens the file for reading and takes its size. False when it cannot be
-  // opened or its size cannot be read.
+  // opened, its size cannot be read, or it is not a regular file (errorCode
+  // EISDIR for a directory, ENODEV for a FIFO, a device or a socket). A FIFO
+  // is refused at once, never waited on for a writer.
   bool open(const std::string& path);
   // The size of the opened file in bytes.
   uint64_t fileSize() const { return size; }

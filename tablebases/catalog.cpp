@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/output.h"
+#include "platform/regular_file.h"
 #include "tablebases/tablebases.h"
 
 std::string tablebasePaths;
@@ -47,6 +48,10 @@ std::vector<std::string> splitTablebasePaths(const std::string& paths) {
 TBFile::TBFile(const std::string& name) {
   for (const std::string& directory : splitTablebasePaths(tablebasePaths)) {
     path = directory + "/" + name;
+    // Anything but a regular file counts as absent: opening a FIFO would
+    // wait for a writer, and a directory opens but holds no table.
+    if (!isRegularFile(path))
+      continue;
     open(path, std::ios::in | std::ios::binary);
     if (is_open())
       return;

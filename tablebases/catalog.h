@@ -8,10 +8,19 @@
 // tables up without locks and map a table on its first use under the mutex
 // of its kind (ensureMapped).
 //
-// Failures never end the process: a file that is missing, of the wrong
-// size, unmappable, of the wrong kind or damaged makes its table unusable
-// (its probes fail) after one line on the error stream, until the next
-// initTablebases.
+// Bad table files never end the process. Only regular files are used: a
+// name that is missing, unreadable, or a directory, FIFO, device or socket
+// counts as absent, silently, and the next directory's file of that name is
+// used instead (without a ".rtbw" the combination is not registered; without
+// a ".rtbz" its DTZ probes fail). A file of the wrong size, unmappable, of
+// the other kind or damaged is reported once on the error stream and makes
+// its table unusable (its probes fail) until the next initTablebases.
+//
+// The one fatal condition is a full catalogue: "TB hash table size too low!"
+// on the error stream and exit code 1. No input leads there: the combinations
+// are a fixed list whose 3022 keys all fit (a test checks it), so reaching it
+// means a broken build, and a catalogue missing tables would be worse than
+// stopping.
 #pragma once
 
 #include <fstream>
@@ -27,15 +36,17 @@ extern std::string tablebasePaths;
 // A tablebase file found in the directories of `tablebasePaths`.
 class TBFile : public std::ifstream {
  public:
-  // Opens the first existing file of that name among the directories, in
-  // the order written; stays closed when none holds it.
+  // Opens the first regular file of that name among the directories, in
+  // the order written (other kinds of file are passed over unopened); stays
+  // closed when none holds one.
   explicit TBFile(const std::string& name);
   ~TBFile() override = default;
 
   // Maps the file read-only into `mapping` and returns the address just after
-  // its magic number, or null: when it cannot be opened (silently), has a
-  // size the format never has, cannot be mapped, or carries the other kind's
-  // magic number (each reported on the error stream).
+  // its magic number, or null: when it cannot be opened or is no longer a
+  // regular file (silently), has a size the format never has, cannot be
+  // mapped, or carries the other kind's magic number (each reported on the
+  // error stream).
   const uint8_t* mapView(TableKind kind, FileMapping& mapping);
 
   std::string path;  // the last path tried
@@ -81,7 +92,8 @@ std::vector<std::vector<PieceType>> tablebaseMaterialLists();
 // The file name without extension of such a list, e.g. "KRPvKR".
 std::string materialFileName(const std::vector<PieceType>& list);
 
-// Registers one combination if its ".rtbw" file exists in a directory.
+// Registers one combination if its ".rtbw" file exists in a directory;
+// ends the process when the catalogue is full (see above).
 void catalogAdd(const std::vector<PieceType>& list);
 
 // The table's mapped base after mapping and parsing it on first use (under

@@ -3,10 +3,11 @@
 //
 // initTablebases finds the ".rtbw" files of every material combination of up
 // to seven pieces in the directories of "SyzygyPath"; a table's file (and its
-// ".rtbz" twin) is mapped read-only on the first probe that needs it. A table
-// whose file is missing, of the wrong size, unmappable or damaged is
-// unusable: its probes report ProbeFailed, and the engine goes on (the file
-// problems are reported once on the error stream).
+// ".rtbz" twin) is mapped read-only on the first probe that needs it. Only
+// regular files count. A table whose file is missing, of the wrong size,
+// unmappable or damaged is unusable: its probes report ProbeFailed, and the
+// engine goes on (a missing file silently, the others reported once on the
+// error stream).
 //
 // Threads: initTablebases and the root ranking run on the command thread
 // while no search runs; probes run on any thread at once, each on its

@@ -2,6 +2,11 @@
 // search's report within the tables, and a won ending played out to mate.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,7 @@
 #include "board/movegen.h"
 #include "engine_process.h"
 #include "protocol/uci_text.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -133,6 +139,72 @@ TEST_F(TablebaseSession, AWonEndingIsPlayedOutToMate) {
   ASSERT_TRUE(mated) << "no mate after " << played.size() << " plies";
   EXPECT_TRUE(board.checkers());
   EXPECT_EQ(board.sideToMove, BLACK);
+}
+
+// A scratch folder of table files and odd entries under table names,
+// removed with everything in it at the end.
+class ScratchTableFolder {
+ public:
+  ScratchTableFolder() : path(makeScratchDirectory("e2e-tb")) {}
+  ~ScratchTableFolder() {
+    for (const std::string& e : entries)
+      std::remove(e.c_str());  // files, FIFOs and empty directories alike
+    rmdir(path.c_str());
+  }
+  bool copyTable(const std::string& name) {
+    std::ifstream in(kTables + "/" + name, std::ios::binary);
+    std::ofstream out(add(name), std::ios::binary);
+    out << in.rdbuf();
+    return bool(out);
+  }
+  bool fifo(const std::string& name) { return mkfifo(add(name).c_str(), 0600) == 0; }
+  bool directory(const std::string& name) { return mkdir(add(name).c_str(), 0700) == 0; }
+
+  const std::string path;
+
+ private:
+  const std::string& add(const std::string& name) {
+    entries.push_back(path + "/" + name);
+    return entries.back();
+  }
+  std::vector<std::string> entries;
+};
+
+// Names that are not regular files count as absent and the later folder's
+// tables are used. These FIFOs have no writer: an engine that opened one
+// would wait for ever on its command thread (the reads' safety limit then
+// fails the test), at "SyzygyPath" for a ".rtbw", at the first "go" or "d"
+// of that material for a ".rtbz".
+TEST_F(TablebaseSession, NamesThatAreNotRegularFilesAreSkippedWithoutWaiting) {
+  const struct {
+    bool fifo;  // else a directory
+    std::string name;
+  } cases[] = { { true, "KQvK.rtbw" }, { true, "KQvK.rtbz" }, { false, "KQvK.rtbw" } };
+  for (const auto& c : cases) {
+    const std::string what = (c.fifo ? "FIFO " : "directory ") + c.name;
+    ScratchTableFolder first, later;
+    if (c.name != "KQvK.rtbw") {
+      ASSERT_TRUE(first.copyTable("KQvK.rtbw"));
+    }
+    ASSERT_TRUE(c.fifo ? first.fifo(c.name) : first.directory(c.name)) << what;
+    ASSERT_TRUE(later.copyTable("KQvK.rtbw"));
+    ASSERT_TRUE(later.copyTable("KQvK.rtbz"));
+
+    ASSERT_EQ(answer("setoption name SyzygyPath value " + first.path + ":" + later.path),
+              Lines{ "info string Found 1 tablebases" })
+        << what;
+    engine.send("position fen 8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    engine.send("go depth 4");
+    const Lines search = engine.readUntilPrefix("bestmove");
+    ASSERT_FALSE(search.empty()) << what;
+    ASSERT_TRUE(startsWith(search.back(), "bestmove")) << what;
+    ASSERT_EQ(linesStartingWith(answer("d"), "Tablebases"),
+              (Lines{ "Tablebases WDL:  Win (Success)", "Tablebases DTZ:   11 (Success)" }))
+        << what;
+  }
+  engine.send("quit");
+  EXPECT_EQ(engine.waitExit(), 0);
+  EXPECT_EQ(engine.errorOutput(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -59,6 +62,36 @@ TEST(FileMapping, FailuresGiveTheSystemsErrorCode) {
   EXPECT_FALSE(m.map());
   EXPECT_EQ(m.errorCode(), EINVAL);
   EXPECT_EQ(m.data(), nullptr);
+}
+
+// Only regular files are opened. The FIFO has no writer, so an open that
+// waited for one would never return: each case runs in a child process that
+// an alarm ends.
+TEST(FileMapping, RefusesAnythingButARegularFileWithoutWaiting) {
+  const std::string folder = makeScratchDirectory("map");
+  ASSERT_FALSE(folder.empty());
+  const std::string fifo = folder + "/KQvK.rtbw", directory = folder + "/KQvK.rtbz";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = { { fifo, ENODEV }, { directory, EISDIR }, { "/dev/null", ENODEV } };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          FileMapping m;
+          const bool opened = m.open(c.path);
+          std::fprintf(stderr, "opened %d error %d\n", int(opened), m.errorCode());
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "opened 0 error " + std::to_string(c.error) + "\n")
+        << c.path;
+  }
+  unlink(fifo.c_str());
+  rmdir(directory.c_str());
+  rmdir(folder.c_str());
 }
 
 }  // namespace

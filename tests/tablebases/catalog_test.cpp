@@ -90,6 +90,23 @@ TEST(TablebaseMaterials, EveryKeyOfEveryCombinationFitsTheCatalogue) {
   }
 }
 
+// An entry that would need the guard slot after the last home slot is
+// refused (catalogAdd then ends the process): the guard must stay empty for
+// every lookup to end.
+TEST(TablebaseCatalogSlots, InsertionNeverFillsTheGuardSlot) {
+  std::unique_ptr<TablebaseCatalog> catalog(new TablebaseCatalog());
+  WdlTable w[2];
+  DtzTable d[2];
+  const Key lastHome = TablebaseCatalog::kHomeSlots - 1;
+  const Key a = lastHome, b = (Key(1) << 32) + lastHome;
+  ASSERT_TRUE(catalogInsert(*catalog, a, &w[0], &d[0]));
+  EXPECT_TRUE(catalogInsert(*catalog, a, &w[1], &d[1])) << "the same key replaces its entry";
+  EXPECT_FALSE(catalogInsert(*catalog, b, &w[0], &d[0]));
+  EXPECT_EQ(catalog->slots[TablebaseCatalog::kHomeSlots].wdl, nullptr);
+  EXPECT_EQ(catalog->find(a)->wdl, &w[1]);
+  EXPECT_EQ(catalog->find(b), nullptr);
+}
+
 TEST(TablebaseMaterials, RecordsDescribeTheirMaterial) {
   WdlTable t;
   ASSERT_TRUE(describeMaterial(t, "KRPvKR"));
@@ -188,6 +205,57 @@ TEST_F(TablebaseCatalogTest, UnusableFilesAreReportedOnceAndTheirProbesFail) {
     std::string message = c.message;
     message.replace(message.find("%s"), 2, tables.directory);
     EXPECT_EQ(errors.str(), message);
+  }
+}
+
+// A name that is not a regular file counts as absent, silently: the file of
+// a later directory is used, or none. (Opened, a FIFO would wait for a writer
+// and a directory would stand in for the real file and fail its probes.)
+TEST_F(TablebaseCatalogTest, NamesThatAreNotRegularFilesCountAsAbsent) {
+  const char* fen = "8/8/8/4k3/8/8/2Q5/K7 w - - 0 1";
+  BoardState st;
+  Board b;
+  ASSERT_TRUE(b.setFromFen(fen, false, &st, nullptr));
+  const struct {
+    bool fifo;  // else a directory
+    std::string name;
+    bool laterFolderHoldsTheTables;
+  } cases[] = {
+      { true, "KQvK.rtbw", true },   { true, "KQvK.rtbw", false },  { true, "KQvK.rtbz", true },
+      { true, "KQvK.rtbz", false },  { false, "KQvK.rtbw", true },  { false, "KQvK.rtbw", false },
+      { false, "KQvK.rtbz", true },  { false, "KQvK.rtbz", false },
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.fifo ? "FIFO " : "directory ") + c.name +
+                             (c.laterFolderHoldsTheTables ? " before the real files" : " alone");
+    ScratchTables first, later;
+    const bool wdlName = c.name == "KQvK.rtbw";
+    if (!wdlName)
+      first.copy("KQvK.rtbw");
+    ASSERT_TRUE(c.fifo ? first.makeFifo(c.name) : first.makeDirectory(c.name)) << what;
+    if (c.laterFolderHoldsTheTables) {
+      later.copy("KQvK.rtbw");
+      later.copy("KQvK.rtbz");
+    }
+    const bool registered = !wdlName || c.laterFolderHoldsTheTables;
+    EXPECT_EQ(found(first.directory + ";" + later.directory),
+              registered ? "info string Found 1 tablebases\n" : "info string Found 0 tablebases\n")
+        << what;
+
+    CapturedStream errors(std::cerr);
+    const ProbeResult r = probeFen(fen);
+    EXPECT_EQ(r.wdlState != ProbeFailed, registered) << what;
+    EXPECT_EQ(r.wdl, registered ? WdlWin : WdlDraw) << what;
+    EXPECT_EQ(r.dtzState != ProbeFailed, c.laterFolderHoldsTheTables) << what;
+    EXPECT_EQ(errors.str(), "") << what;
+    if (registered) {
+      const CatalogSlot* slot = tablebaseCatalog.find(b.materialKey());
+      ASSERT_NE(slot, nullptr) << what;
+      EXPECT_EQ(slot->wdl->path, (wdlName ? later : first).directory + "/KQvK.rtbw") << what;
+      if (c.laterFolderHoldsTheTables) {
+        EXPECT_EQ(slot->dtz->path, later.directory + "/KQvK.rtbz") << what;
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,8 +79,10 @@ class ScratchTables {
     directory = makeScratchDirectory("tb");
   }
   ~ScratchTables() {
+    for (int fd : fifoEnds)
+      close(fd);
     for (const std::string& f : files)
-      std::remove(f.c_str());
+      std::remove(f.c_str());  // files, FIFOs and (empty) directories alike
     rmdir(directory.c_str());
   }
   // Copies a table file of the test set.
@@ -87,11 +91,27 @@ class ScratchTables {
     files.push_back(directory + "/" + name);
     writeBytes(files.back(), bytes);
   }
+  // A FIFO under a table's name. The test keeps it open at both ends (which
+  // never waits on Linux), so that an engine that wrongly opened it would go
+  // on and fail the test instead of waiting for a writer for ever.
+  bool makeFifo(const std::string& name) {
+    files.push_back(directory + "/" + name);
+    if (mkfifo(files.back().c_str(), 0600) != 0)
+      return false;
+    fifoEnds.push_back(open(files.back().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    return fifoEnds.back() >= 0;
+  }
+  // An empty directory under a table's name.
+  bool makeDirectory(const std::string& name) {
+    files.push_back(directory + "/" + name);
+    return mkdir(files.back().c_str(), 0700) == 0;
+  }
 
   std::string directory;
 
  private:
   std::vector<std::string> files;
+  std::vector<int> fifoEnds;
 };
 
 struct ProbeResult {
