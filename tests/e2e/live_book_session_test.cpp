@@ -60,7 +60,8 @@ TEST_F(LiveBookSessionTest, AContributionLeftUnansweredHoldsUpNeitherTheNextSear
     ASSERT_EQ(answerBeforeReady(engine), Lines{});
 
     engine.send("go depth 1");
-    ASSERT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove"));
+    const Lines first = engine.readUntilPrefix("bestmove");
+    ASSERT_TRUE(!first.empty() && startsWith(first.back(), "bestmove"));
     ASSERT_TRUE(service.awaitRequests(2, kPatienceMs));
 
     auto start = Clock::now();
