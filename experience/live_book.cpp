@@ -3,8 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
 
 #include "platform/clock.h"
+#include "platform/native_thread.h"
 #include "protocol/options.h"
 #include "protocol/uci_text.h"
 
@@ -32,6 +38,153 @@ struct LiveBookClient::Connection {
   CURLM* multi = nullptr;
 };
 
+namespace {
+
+// The options every connection gets; the caller sets the write callback.
+void configureEasyHandle(CURL* easy) {
+  // The name lookup may run on a thread of libcurl's own; no signals.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // "Live Book URL" is the user's text: nothing but web requests.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
+// Runs the transfer of `easy` (its URL set) through `multi` until it ends,
+// `mustEnd()` holds, or `limitMs` (0: none) has passed. True with `result`
+// set when the transfer ended by itself; the handle is out of `multi` again
+// either way (taking it out abandons a transfer that has not ended).
+template <typename MustEnd>
+bool runTransfer(CURLM* multi, CURL* easy, long limitMs, MustEnd mustEnd, CURLcode& result) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    return false;
+  const TimePoint start = monotonicMs();
+  bool done = false;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        done = true;
+        result = message->data.result;
+      }
+    if (done || running == 0)
+      break;
+    if (mustEnd() || (limitMs > 0 && monotonicMs() - start >= limitMs))
+      break;
+    curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return done;
+}
+
+// A contribution's answer is never looked at.
+size_t discardAnswer(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+// The contributions' own thread and connection. The queue and the flags are
+// shared with the main search thread (which queues) and the command thread
+// (which finishes) under `lock`; the handles live on the sender thread alone.
+struct LiveBookClient::Sender {
+  struct Contribution {
+    std::string url;
+    long limitMs = 0;
+  };
+
+  std::mutex lock;
+  std::condition_variable wakeSignal;
+  std::deque<Contribution> waiting;
+  bool finishing = false;  // no more contributions come; end once the queue is empty
+  // The transfer on its way ends, and nothing more is sent, from this time on.
+  std::atomic<TimePoint> giveUpAt{std::numeric_limits<TimePoint>::max()};
+  NativeThread thread;
+
+  // Queues a contribution; false when no sender thread could be started.
+  bool add(Contribution contribution);
+  // Lets the queue drain for `graceMs`, abandons what is left and joins.
+  void finish(long graceMs);
+
+ private:
+  static void run(void* self) { static_cast<Sender*>(self)->work(); }
+  void work();
+  bool givingUp() const { return monotonicMs() >= giveUpAt.load(std::memory_order_acquire); }
+};
+
+bool LiveBookClient::Sender::add(Contribution contribution) {
+  // The sender starts with the first contribution: no thread while the book is unused.
+  if (!thread.running()) {
+    finishing = false;
+    waiting.clear();
+    giveUpAt.store(std::numeric_limits<TimePoint>::max(), std::memory_order_release);
+    if (!thread.start(&Sender::run, this, 0))
+      return false;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (waiting.size() >= kMaxWaitingContributions)
+    waiting.pop_front();
+  waiting.push_back(std::move(contribution));
+  wakeSignal.notify_one();
+  return true;
+}
+
+void LiveBookClient::Sender::finish(long graceMs) {
+  if (!thread.running())
+    return;
+  giveUpAt.store(monotonicMs() + std::max(0L, graceMs), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    finishing = true;
+    wakeSignal.notify_one();
+  }
+  // A transfer notices the give-up time within one poll interval.
+  thread.join();
+  waiting.clear();
+}
+
+void LiveBookClient::Sender::work() {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (easy) {
+    configureEasyHandle(easy);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardAnswer);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // An abandoned transfer must not wait for a name lookup still running.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+  }
+
+  while (true) {
+    Contribution next;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      wakeSignal.wait(hold, [this] { return finishing || !waiting.empty(); });
+      if (waiting.empty())
+        break;
+      next = std::move(waiting.front());
+      waiting.pop_front();
+    }
+    if (!easy || !multi || givingUp())
+      continue;  // dropped
+    curl_easy_setopt(easy, CURLOPT_URL, next.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, next.limitMs);
+    const auto abandoned = [this] { return givingUp(); };
+    CURLcode ignored = CURLE_OK;
+    runTransfer(multi, easy, next.limitMs, abandoned, ignored);
+  }
+
+  if (easy)
+    curl_easy_cleanup(easy);
+  if (multi)
+    curl_multi_cleanup(multi);
+}
+
 LiveBookClient::LiveBookClient() : serviceUrl(kDefaultLiveBookUrl), timeoutMs(kSetUpTimeoutMs) {}
 
 LiveBookClient::~LiveBookClient() { release(); }
@@ -50,22 +203,21 @@ void LiveBookClient::setUp() {
   if (easy) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &LiveBookClient::appendResponse);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
-    // The name lookup may run on a thread of libcurl's own; no signals.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // "Live Book URL" is the user's text: nothing but web requests.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    configureEasyHandle(easy);
   }
   applyTimeout(kSetUpTimeoutMs);
   retriesLeft = retryOption();
 }
 
+void LiveBookClient::finishContributions(long graceMs) {
+  if (sender)
+    sender->finish(graceMs);
+}
+
 void LiveBookClient::release() {
+  // libcurl is cleaned up only once the sender thread is done with it.
+  finishContributions(kShutdownGraceMs);
+  sender.reset();
   if (connection) {
     if (connection->easy)
       curl_easy_cleanup(connection->easy);
@@ -102,7 +254,7 @@ size_t LiveBookClient::appendResponse(char* data, size_t size, size_t count, voi
   return bytes;
 }
 
-bool LiveBookClient::fetch(const std::string& url, GiveUpCheck giveUp, long limitMs) {
+bool LiveBookClient::fetch(const std::string& url, GiveUpCheck giveUp) {
   if (!connection || !connection->easy || !connection->multi)
     return false;
   CURL* easy = connection->easy;
@@ -110,30 +262,9 @@ bool LiveBookClient::fetch(const std::string& url, GiveUpCheck giveUp, long limi
   response.clear();
   answerTooLong = false;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-    return false;
-
-  const TimePoint start = monotonicMs();
-  bool done = false;
+  const auto abandoned = [giveUp] { return giveUp && giveUp(); };
   CURLcode result = CURLE_OK;
-  while (true) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK)
-      break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        done = true;
-        result = message->data.result;
-      }
-    if (done || running == 0)
-      break;
-    if ((giveUp && giveUp()) || (limitMs > 0 && monotonicMs() - start >= limitMs))
-      break;
-    curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
-  }
-  // Taking the handle out also abandons a transfer that has not ended.
-  curl_multi_remove_handle(multi, easy);
+  const bool done = runTransfer(multi, easy, 0, abandoned, result);
   if (!done || result != CURLE_OK || answerTooLong)
     return false;
 
@@ -164,7 +295,7 @@ Move LiveBookClient::query(const Board& root, const Move* candidates, size_t cou
       connection && connection->easy) {
     const std::string action = checkOption("Live Book Diversity") ? "query" : "querybest";
     const std::string url = serviceUrl + "?action=" + action + "&board=" + escapedFen(connection->easy, root);
-    if (fetch(url, giveUp, 0)) {
+    if (fetch(url, giveUp)) {
       response.resize(std::min(response.size(), response.find('\0')));
       // The answer reads "move:" and the move in coordinate notation.
       if (response.find("move:") != std::string::npos) {
@@ -190,8 +321,10 @@ void LiveBookClient::contribute(const Board& root, Move played) {
     return;
   const std::string url = serviceUrl + "?action=store&board=" + escapedFen(connection->easy, root) +
                           "&move=move:" + formatMove(played, root.chess960);
-  // Whatever the service answers is not looked at.
-  fetch(url, nullptr, timeoutMs == 0 ? kContributionLimitMs : 0);
+  if (!sender)
+    sender.reset(new Sender());
+  // Without a sender thread the contribution is dropped: it must never hold the game up.
+  sender->add(Sender::Contribution{url, timeoutMs == 0 ? kContributionLimitMs : timeoutMs});
 }
 
 void setLiveBookDepth(int depth) { liveBook.answerLimit = depth; }

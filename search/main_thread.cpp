@@ -177,8 +177,9 @@ void MainThread::search() {
   std::cout << syncOut << text << std::endl << syncEnd;
 
   // Steps 19-20. Learning at the end of a decided game; the book hears of our
-  // move. A book move, or a search stopped before its first iteration, has
-  // no score (only a root without moves reports -infinite as its result).
+  // move (sent in the background: neither the next search nor "quit" waits
+  // for it). A book move, or a search stopped before its first iteration,
+  // has no score (only a root without moves reports -infinite as its result).
   if (learningEnabled)
     learningAfterBestMoveStep(rootBoard,
                               best.line[0] != MOVE_NONE && best.score == -kValueInfinite ? kValueNone : best.score);

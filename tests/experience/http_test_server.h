@@ -1,8 +1,12 @@
 // A small HTTP server for the live-book tests: it listens on 127.0.0.1 on a
 // port the system picks, records the path and query of every request, and
-// answers each with the next scripted reply (the last one repeats), which may
-// wait before it is sent. One connection at a time; every reply closes its
-// connection. It never contacts anything itself.
+// answers each with a scripted reply: the reply of the first route whose text
+// the request contains, else the next reply of the script (the last one
+// repeats). A reply may wait a while, or be held until the test opens the
+// gate, before it is sent. Every connection is served on a thread of its own,
+// so a held reply holds up no other request; every reply closes its
+// connection. It never contacts anything itself, and stops (held replies
+// unsent) when it is destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class HttpTestServer {
@@ -24,7 +29,8 @@ class HttpTestServer {
   struct Reply {
     int status = 200;
     std::string body;
-    int delayMs = 0;  // wait this long before answering
+    int delayMs = 0;    // wait this long before answering
+    bool held = false;  // then wait for openGate()
   };
 
   HttpTestServer() {
@@ -45,6 +51,8 @@ class HttpTestServer {
     stopping = true;
     if (worker.joinable())
       worker.join();
+    for (std::thread& t : connections)
+      t.join();
     if (listener >= 0)
       close(listener);
   }
@@ -63,9 +71,17 @@ class HttpTestServer {
     scripted = replies;
     nextReply = 0;
   }
-  void answerAlways(const std::string& body, int status = 200) { script({Reply{status, body, 0}}); }
+  void answerAlways(const std::string& body, int status = 200) { script({Reply{status, body, 0, false}}); }
+  // Every request whose path and query contain `text` gets `reply`.
+  void route(const std::string& text, const Reply& reply) {
+    std::lock_guard<std::mutex> hold(lock);
+    routes.emplace_back(text, reply);
+  }
+  // Sends the held replies, and from now on holds none.
+  void openGate() { gateOpen = true; }
 
-  // Path and query of every request so far ("/cdb.php?action=...").
+  // Path and query of every request so far ("/cdb.php?action=..."), in the
+  // order they arrived.
   std::vector<std::string> requests() const {
     std::lock_guard<std::mutex> hold(lock);
     return targets;
@@ -74,9 +90,20 @@ class HttpTestServer {
     std::lock_guard<std::mutex> hold(lock);
     targets.clear();
   }
+  // Waits until `count` requests have arrived; false when `patienceMs` pass first.
+  bool awaitRequests(size_t count, int patienceMs) const {
+    for (int waited = 0; requests().size() < count; waited += kTickMs) {
+      if (waited >= patienceMs)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    }
+    return true;
+  }
+  // The most requests that were ever waiting at once for their replies to start.
+  int peakOpenRequests() const { return peakOpen; }
 
  private:
-  // How often the loops look at the stop request, ms.
+  // How often the loops look at the stop request and the gate, ms.
   static constexpr int kTickMs = 10;
 
   void serve() {
@@ -87,8 +114,10 @@ class HttpTestServer {
       const int client = accept(listener, nullptr, nullptr);
       if (client < 0)
         continue;
-      answer(client);
-      close(client);
+      connections.emplace_back([this, client] {
+        answer(client);
+        close(client);
+      });
     }
   }
 
@@ -111,25 +140,35 @@ class HttpTestServer {
     const size_t second = request.find(' ', first + 1);
     if (first == std::string::npos || second == std::string::npos)
       return;
+    const std::string target = request.substr(first + 1, second - first - 1);
 
     Reply reply;
     {
       std::lock_guard<std::mutex> hold(lock);
-      targets.push_back(request.substr(first + 1, second - first - 1));
-      if (!scripted.empty()) {
+      targets.push_back(target);
+      auto routed = std::find_if(routes.begin(), routes.end(),
+                                 [&](const auto& r) { return target.find(r.first) != std::string::npos; });
+      if (routed != routes.end())
+        reply = routed->second;
+      else if (!scripted.empty()) {
         reply = scripted[std::min(nextReply, scripted.size() - 1)];
         ++nextReply;
       }
+      peakOpen = std::max(peakOpen.load(), ++waitingReplies);
     }
     for (int waited = 0; waited < reply.delayMs && !stopping; waited += kTickMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    while (reply.held && !gateOpen && !stopping)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
 
+    // Answered from here on: the client may be on to its next request before the send ends.
+    --waitingReplies;
     const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Length: " +
                              std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    for (size_t done = 0; done < text.size();) {
+    for (size_t done = 0; done < text.size() && !stopping;) {
       const ssize_t n = send(client, text.data() + done, text.size() - done, MSG_NOSIGNAL);
       if (n <= 0)
-        return;
+        break;
       done += size_t(n);
     }
   }
@@ -137,9 +176,14 @@ class HttpTestServer {
   int listener = -1;
   int portNumber = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> gateOpen{false};
+  std::atomic<int> waitingReplies{0};
+  std::atomic<int> peakOpen{0};
   std::thread worker;
+  std::vector<std::thread> connections;  // touched by the worker alone, then joined
   mutable std::mutex lock;
   std::vector<Reply> scripted;
   size_t nextReply = 0;
+  std::vector<std::pair<std::string, Reply>> routes;
   std::vector<std::string> targets;
 };

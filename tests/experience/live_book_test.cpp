@@ -1,10 +1,14 @@
 // The live-book client against a scripted HTTP server on 127.0.0.1: the
 // exact requests, a book move played without a search, the answer and retry
 // counts, contributions, failed answers of every kind, the time a request
-// may take, Chess960 move text, and a fresh connection at a "Threads" change.
+// may take, Chess960 move text, a fresh connection at a "Threads" change,
+// and contributions sent in the background: in order, one at a time, from a
+// bounded queue, never holding up the next search, and given a short grace
+// at exit.
 #include <chrono>
 #include <thread>
 
+#include "board/movegen.h"
 #include "experience_fixture.h"
 #include "http_test_server.h"
 #include "protocol/uci_text.h"
@@ -17,6 +21,11 @@ constexpr const char* kEscapedStartFen =
 // Far beyond any request these tests wait for; only a hung request gets near it.
 constexpr long kHangMs = 20000;
 constexpr long kPatienceMs = 10000;
+// A contribution to a service that never answers, with "Live Book Timeout" 0,
+// takes LiveBookClient::kContributionLimitMs (10 s) before it gives up: what
+// must not wait for it ends far below that.
+constexpr long kFarBelowTheContributionLimitMs = 5000;
+static_assert(kFarBelowTheContributionLimitMs * 2 <= LiveBookClient::kContributionLimitMs);
 
 class LiveBookTest : public ExperienceTest {
  protected:
@@ -32,6 +41,8 @@ class LiveBookTest : public ExperienceTest {
   }
 
   void TearDown() override {
+    // Nothing of this test may reach the next test's server (the port may be reused).
+    liveBook.finishContributions(0);
     ExperienceTest::TearDown();
     setLiveBookUrl(kDefaultLiveBookUrl);
     liveBook.setUp();
@@ -47,6 +58,29 @@ class LiveBookTest : public ExperienceTest {
 
   static std::string query(const std::string& action, const std::string& fen = kEscapedStartFen) {
     return "/cdb.php?action=" + action + "&board=" + fen;
+  }
+  static std::string store(const std::string& move) { return query("store") + "&move=move:" + move; }
+
+  static std::string bestMove(const std::string& output) {
+    std::istringstream is(output.substr(std::min(output.size(), output.find("bestmove ") + 9)));
+    std::string move;
+    is >> move;
+    return move;
+  }
+
+  // The book runs out after one search, and from then on every move played is
+  // contributed, with no limit of the timeout's own.
+  void contributeFromTheFirstSearch() {
+    set("Live Book Depth", "100");
+    set("Live Book Retry", "1");
+    set("Live Book Contribute", "true");
+    set("Live Book Timeout", "0");
+    command("ucinewgame");
+  }
+
+  static long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   }
 
   HttpTestServer server;
@@ -138,16 +172,14 @@ TEST_F(LiveBookTest, RetriesRunDownThenPlayedMovesAreContributed) {
 
   std::vector<std::string> expected;
   for (int search = 1; search <= 4; ++search) {
-    const std::string output = command("go depth 3");
-    std::istringstream is(output.substr(output.find("bestmove ") + 9));
-    std::string move;
-    is >> move;
+    const std::string move = bestMove(command("go depth 3"));
     if (search <= 3)
       expected.push_back(query("querybest"));
     if (search >= 3)
-      expected.push_back(query("store") + "&move=move:" + move);
+      expected.push_back(store(move));
     EXPECT_EQ(liveBook.retriesLeft, std::max(0, 3 - search));
   }
+  ASSERT_TRUE(server.awaitRequests(expected.size(), kPatienceMs));
   EXPECT_EQ(server.requests(), expected);
 
   // A book move starts the count again, and the contributions stop.
@@ -284,6 +316,7 @@ TEST_F(LiveBookTest, Chess960MovesAreReadAndSentAsKingTakesRook) {
   server.forgetRequests();
   liveBook.retriesLeft = 0;
   liveBook.contribute(board, parseMove(board, "e1h1"));
+  ASSERT_TRUE(server.awaitRequests(1, kPatienceMs));
   const std::vector<std::string> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].find("&move=move:e1h1"), std::string::npos) << requests[0];
@@ -305,6 +338,91 @@ TEST_F(LiveBookTest, AThreadsChangeGivesAFreshConnection) {
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(liveBook.serviceUrl, server.url());
   EXPECT_EQ(liveBook.answerLimit, 100);
+}
+
+// A contribution goes out in the background: while the service sits on it,
+// the next search runs at once (and contributes in turn), and a "Threads"
+// change rebuilds the connection without waiting; the second contribution
+// goes out only once the first has its answer.
+TEST_F(LiveBookTest, AContributionHoldsUpNeitherTheNextSearchNorAThreadsChange) {
+  contributeFromTheFirstSearch();
+  server.answerAlways("unknown");
+  server.route("action=store", HttpTestServer::Reply{200, "", 0, true});
+  const std::string first = bestMove(command("go depth 1"));
+  ASSERT_TRUE(server.awaitRequests(2, kPatienceMs));
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = command("go depth 1");
+  set("Threads", "2");
+  EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
+  EXPECT_TRUE(searched(output)) << output;
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  server.openGate();
+  ASSERT_TRUE(server.awaitRequests(3, kPatienceMs));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{query("querybest"), store(first), store(bestMove(output))}));
+  EXPECT_EQ(server.peakOpenRequests(), 1);
+}
+
+// While one contribution is on its way the next ones wait, at most
+// kMaxWaitingContributions of them; a new one pushes out the oldest waiting.
+TEST_F(LiveBookTest, WaitingContributionsAreBoundedAndTheOldestGoesFirst) {
+  set("Live Book Contribute", "true");
+  set("Live Book Timeout", "0");
+  liveBook.retriesLeft = 0;
+  server.route("action=store", HttpTestServer::Reply{200, "", 0, true});
+  std::vector<Move> moves;
+  for (const ScoredMove& m : LegalMoveList(board))
+    moves.push_back(m.move);
+  const size_t limit = LiveBookClient::kMaxWaitingContributions;
+  ASSERT_GT(moves.size(), limit + 2);
+
+  liveBook.contribute(board, moves[0]);
+  ASSERT_TRUE(server.awaitRequests(1, kPatienceMs));
+  for (size_t i = 1; i < moves.size(); ++i)
+    liveBook.contribute(board, moves[i]);
+  server.openGate();
+
+  std::vector<std::string> expected{store(formatMove(moves[0], false))};
+  for (size_t i = moves.size() - limit; i < moves.size(); ++i)
+    expected.push_back(store(formatMove(moves[i], false)));
+  ASSERT_TRUE(server.awaitRequests(expected.size(), kPatienceMs));
+  EXPECT_EQ(server.requests(), expected);
+}
+
+// Neither the search's end nor "quit" waits for a contribution; the
+// shut-down after it gives the contributions not yet sent a grace, and
+// abandons what the service still sits on once it has passed.
+TEST_F(LiveBookTest, AtQuitAContributionGetsAGraceThenIsAbandoned) {
+  struct {
+    const char* what;
+    bool held;
+    long graceMs;
+  } cases[] = {
+      {"a service that answers", false, kPatienceMs},
+      {"a service that never answers", true, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestServer service;
+    ASSERT_TRUE(service.running());
+    service.answerAlways("unknown");
+    service.route("action=store", HttpTestServer::Reply{200, "", 0, c.held});
+    set("Live Book URL", service.url());
+    contributeFromTheFirstSearch();
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string move = bestMove(command("go depth 1"));
+    // A service that sits on it has it by "quit"; one that answers may not yet.
+    if (c.held) {
+      ASSERT_TRUE(service.awaitRequests(2, kPatienceMs));
+    }
+    command("quit");
+    liveBook.finishContributions(c.graceMs);
+    EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
+    // Sent at once, or within the grace: it is there when the shut-down returns.
+    EXPECT_EQ(service.requests(), (std::vector<std::string>{query("querybest"), store(move)}));
+  }
 }
 
 }  // namespace
