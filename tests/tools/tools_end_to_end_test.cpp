@@ -21,18 +21,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string fileText(const std::string& path) {
@@ -84,8 +72,6 @@ class ToolsEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(ToolsEndToEndTest, PositionsFromDatagenTrainANetworkThatTheEngineSearchesWith) {
-  if (kSanitized)
-    GTEST_SKIP() << "datagen and train run the sanitized engine and trainer too slowly for this test";
   const std::string data = dir_ + "/data", net = dir_ + "/small.nnue";
   const ToolRun gen = datagen(datagenArgs(data, "3000"));
   ASSERT_EQ(gen.exitCode, 0) << gen.output;
