@@ -619,7 +619,7 @@ Value evaluate(const Board& b) {
   Value v;
   if (networkEnabled) {
     // The network value is for the side to move already.
-    const int64_t nn = int64_t(nnueEvaluate(b)) * kNetworkMul / kNetworkDiv + kNetworkOffset;
+    const int64_t nn = scaledNetworkValue(nnueEvaluate(b));
     v = Value(std::clamp<int64_t>(nn, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   } else {
     EvalWorkspace w(b);

@@ -296,10 +296,14 @@ constexpr int kValueGrain = 16;                // classical values are multiples
 constexpr Value kTempo = 28;
 constexpr int kFiftyMoveScale = 100;
 
-// The network value: × 5 / 4 + 28.
+// The network value: × 5 / 4 + 28 (truncating toward zero). The trainer
+// (tools/trainer) learns its target through these same constants.
 constexpr int kNetworkMul = 5;
 constexpr int kNetworkDiv = 4;
 constexpr Value kNetworkOffset = 28;
+constexpr int64_t scaledNetworkValue(int64_t networkOutput) {
+  return networkOutput * kNetworkMul / kNetworkDiv + kNetworkOffset;
+}
 
 // ---------------------------------------------------------------------------
 // Specialised endgame evaluators.

@@ -3,7 +3,7 @@
 //
 // Usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]
 //                [--random-plies P] [--opening-nodes N] [--opening-window V]
-//                [--random-moves R] [--win-score V] [--eval-file FILE]
+//                [--random-moves R] [--win-score V] [--eval-file FILE] [--adopt]
 //        datagen --openings N --epd FILE [--seed S] [--random-plies P] ...
 //
 // The second form writes N balanced openings (below), one FEN a line, for
@@ -14,7 +14,8 @@
 // independent searches cannot share one process. The parent forks the workers
 // before any engine state exists and prints a progress line on the error
 // stream until they are done. With --eval-file the games are played with that
-// network ("Use NNUE" true); by default with the classical evaluation.
+// network ("Use NNUE" true; the file is checked before anything is written);
+// by default with the classical evaluation.
 //
 // Games. Game g of worker w is seeded from (seed, w, g) alone and starts from a
 // cleared search state, so a run is deterministic for its arguments whatever
@@ -25,22 +26,30 @@
 // kRandomMovePlies plies is, with probability R / kRandomMovePlies (R is
 // --random-moves, so about R a game), a random legal move instead: the
 // games then also pass through the lopsided positions that a search meets
-// after a mistake. A game ends by mate, stalemate, a third repetition, the
-// fifty-move rule, a bare minor piece at most on each side; it is adjudicated
-// won once the searches of both sides have put the same side beyond
-// --win-score for kWinPlies plies in a row (or a mate score is found), and
-// drawn once the score has stayed within kDrawScore for kDrawPlies plies after
-// ply kDrawFromPly, or at ply kMaxGamePly.
+// after a mistake. How a game ends and is adjudicated:
+// tools/trainer/adjudication.h (a win once both sides' searches put the same
+// side beyond --win-score for six plies).
 //
 // Positions kept: every searched position of the game that is not in check
 // and whose best move is neither a capture nor a promotion, with its score
 // (known wins of the specialised endgames included, mate scores never).
 //
 // Files. Worker w appends to DIR/worker-WW.bin, one game at a time (all of a
-// game's records in one write). A restart with the same arguments truncates
-// a torn last record, drops the last game written (it may be incomplete) and
-// goes on from that game, so the files end up as an uninterrupted run writes
-// them. A worker stops once its file holds its share of --positions.
+// game's records in one write); a worker stops once its file holds its share
+// of --positions. DIR/datagen.recipe records the settings that decide the
+// games (every one above but --positions), and a line per run with its
+// commit, build setting and command; datagen prints them when it starts.
+//
+// Resuming. Run the same command again: datagen refuses settings other than
+// the folder's (naming each one that differs; --positions may change), a
+// worker file that holds anything but one worker's records in game order,
+// and worker files beyond --workers. Otherwise it cuts a torn last record
+// and the last game written (it may be incomplete) and goes on from that
+// game, so the files end up as an uninterrupted run writes them. A folder
+// written by a datagen that kept no record has worker files but no
+// datagen.recipe: it is refused unless --adopt is given, which takes this
+// command's settings as the folder's without being able to check them, and
+// says so in the record.
 //
 // Records: the 32-byte TrainingRecord of tools/trainer/training_data.h, no
 // file header.
@@ -52,6 +61,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +69,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,21 +78,21 @@
 #include "board/movegen.h"
 #include "frontend/engine.h"
 #include "frontend/uci.h"
+#include "nnue/network.h"
 #include "nnue/nnue.h"
 #include "platform/clock.h"
 #include "protocol/options.h"
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
+#include "tools/trainer/adjudication.h"
+#include "tools/trainer/build_info.h"
+#include "tools/trainer/quantised_network.h"
+#include "tools/trainer/recipe.h"
 #include "tools/trainer/training_data.h"
+#include "tools/trainer/worker_files.h"
 
 namespace {
 
-// Adjudication, in internal units (a pawn is 208 in the end game).
-constexpr int kWinPlies = 6;
-constexpr Value kDrawScore = 16;
-constexpr int kDrawPlies = 16;
-constexpr int kDrawFromPly = 80;
-constexpr int kMaxGamePly = 400;
 constexpr int kMaxOpeningTries = 1000;
 constexpr int kRandomMovePlies = 60;
 
@@ -92,16 +100,9 @@ struct Settings {
   std::string outDir;
   std::string epdFile;
   uint64_t openings = 0;
-  std::string evalFile;
   uint64_t positions = 1000000;
-  int workers = 1;
-  int64_t nodes = 5000;
-  int64_t openingNodes = 1000;
-  Value openingWindow = 100;
-  int randomPlies = 8;
-  int randomMoves = 1;
-  Value winScore = 2000;
-  uint64_t seed = 1;
+  bool adopt = false;
+  DatagenSettings game;
 };
 
 // Counters the workers publish for the parent's progress line (shared memory).
@@ -142,13 +143,9 @@ SearchResult searchPosition(Board& board, BoardStateListPtr& fresh, int64_t node
   return { best.line[0], best.score };
 }
 
-bool insufficientMaterial(const Board& b) {
-  return !b.pieces(PAWN) && b.nonPawnMaterial(WHITE) <= kBishopValueMg && b.nonPawnMaterial(BLACK) <= kBishopValueMg;
-}
-
 // Plays random plies from the start position until a short search finds the
 // position balanced. Leaves the opening's history in the pool's game list.
-bool playOpening(Board& board, GameRandom& rng, const Settings& s) {
+bool playOpening(Board& board, GameRandom& rng, const DatagenSettings& s) {
   for (int attempt = 0; attempt < kMaxOpeningTries; ++attempt) {
     BoardStateListPtr states(new BoardStateList(1));
     board.setFromFen(kStartFen, false, &states->back(), threadPool.main());
@@ -176,49 +173,28 @@ bool playOpening(Board& board, GameRandom& rng, const Settings& s) {
 
 // Plays game `game` of this worker and returns its records (empty when no
 // balanced opening was found).
-std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker, uint32_t game) {
+std::vector<TrainingRecord> playGame(Board& board, const DatagenSettings& s, int worker, uint32_t game) {
   GameRandom rng(splitMix64(s.seed ^ splitMix64(uint64_t(worker) << 32 | game)));
   std::vector<TrainingRecord> records;
   if (!playOpening(board, rng, s))
     return records;
   clearSearch();
 
-  int winStreak = 0, drawStreak = 0;
-  Color winner = WHITE;
+  GameAdjudicator adjudicator(s.winScore);
   GameResult result = kDraw;
   BoardStateListPtr none;
   for (int ply = 0;; ++ply) {
     const LegalMoveList moves(board);
-    if (moves.size() == 0) {
-      result = board.checkers() ? (board.sideToMove == WHITE ? kBlackWins : kWhiteWins) : kDraw;
-      break;
-    }
-    if (board.halfmoveClock() >= 100 || board.currentState()->repetition < 0 || insufficientMaterial(board) ||
-        ply >= kMaxGamePly)
+    if (gameOverOnBoard(board, moves.size(), ply, result))
       break;
 
     const SearchResult r = searchPosition(board, none, s.nodes);
-    const Color us = board.sideToMove;
-    if (std::abs(r.score) >= kValueMateBound) {
-      result = (r.score > 0) == (us == WHITE) ? kWhiteWins : kBlackWins;
+    const GameAdjudicator::Verdict verdict = adjudicator.afterSearch(ply, board.sideToMove, r.score, result);
+    if (verdict == GameAdjudicator::kMateScore)
       break;
-    }
     if (!board.checkers() && !board.isCaptureOrPromotion(r.best))
       records.push_back(packTrainingRecord(board, r.score, game));
-
-    // Adjudication on the searches' agreement.
-    const Color ahead = r.score > 0 ? us : ~us;
-    if (std::abs(r.score) >= s.winScore) {
-      winStreak = winStreak > 0 && ahead == winner ? winStreak + 1 : 1;
-      winner = ahead;
-    } else
-      winStreak = 0;
-    drawStreak = std::abs(r.score) <= kDrawScore ? drawStreak + 1 : 0;
-    if (winStreak >= kWinPlies) {
-      result = winner == WHITE ? kWhiteWins : kBlackWins;
-      break;
-    }
-    if (ply >= kDrawFromPly && drawStreak >= kDrawPlies)
+    if (verdict == GameAdjudicator::kAdjudicated)
       break;
 
     const bool random =
@@ -232,44 +208,9 @@ std::vector<TrainingRecord> playGame(Board& board, const Settings& s, int worker
   return records;
 }
 
-std::string workerFile(const Settings& s, int worker) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "worker-%02d.bin", worker);
-  return (std::filesystem::path(s.outDir) / name).string();
-}
-
-// Prepares the worker's file for appending: cuts a torn last record and the
-// last game written. Returns the first game to play and the records kept.
-uint32_t resumeFile(const std::string& path, uint64_t& kept) {
-  std::error_code ec;
-  kept = 0;
-  if (!std::filesystem::exists(path, ec))
-    return 0;
-  uint64_t count = std::filesystem::file_size(path, ec) / sizeof(TrainingRecord);
-  if (count == 0) {
-    std::filesystem::resize_file(path, 0, ec);
-    return 0;
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return 0;
-  TrainingRecord r{};
-  auto readAt = [&](uint64_t i) {
-    return std::fseek(f, long(i * sizeof(r)), SEEK_SET) == 0 && std::fread(&r, sizeof(r), 1, f) == 1;
-  };
-  uint32_t lastGame = 0;
-  if (readAt(count - 1))
-    lastGame = r.game;
-  // Walk back over the last game's records.
-  while (count > 0 && readAt(count - 1) && r.game == lastGame)
-    --count;
-  std::fclose(f);
-  std::filesystem::resize_file(path, count * sizeof(TrainingRecord), ec);
-  kept = count;
-  return lastGame;
-}
-
-void startQuietEngine(const Settings& s) {
+// The engine with its output silenced; false, with the reason on the error
+// stream, when the network of --eval-file did not load.
+bool startQuietEngine(const DatagenSettings& s, const std::string& who) {
   static NullBuffer nullBuffer;
   std::cout.rdbuf(&nullBuffer);
   startEngine();
@@ -282,20 +223,44 @@ void startQuietEngine(const Settings& s) {
     runSetOption("setoption name Use NNUE value true");
   }
   initNnueFromOptions();
+  if (!s.evalFile.empty() && loadedNetworkName != s.evalFile) {
+    std::cerr << "datagen: " << who << ": the engine cannot load the network file " << s.evalFile << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The network of --eval-file, checked before anything is written: its
+// content hash for the folder's record, or false with the reason printed.
+bool checkEvalFile(DatagenSettings& s) {
+  if (s.evalFile.empty())
+    return true;
+  std::string error;
+  if (!fileContentHash(s.evalFile, s.evalFileHash, error)) {
+    std::cerr << "datagen: --eval-file: " << error << "\n";
+    return false;
+  }
+  QuantisedNetwork network;
+  if (!readNetworkFile(s.evalFile, network)) {
+    std::cerr << "datagen: --eval-file: " << s.evalFile << " is not a network file the engine can load\n";
+    return false;
+  }
+  return true;
 }
 
 // The openings file: game g's opening for g = 0 .. N - 1, as FENs.
 int writeOpenings(const Settings& s) {
-  startQuietEngine(s);
+  if (!startQuietEngine(s.game, "openings"))
+    return 1;
   FILE* out = std::fopen(s.epdFile.c_str(), "w");
   if (!out) {
-    std::cerr << "datagen: cannot open " << s.epdFile << "\n";
+    std::cerr << "datagen: cannot open " << s.epdFile << ": " << std::strerror(errno) << "\n";
     return 1;
   }
   Board board;
   for (uint64_t g = 0; g < s.openings; ++g) {
-    GameRandom rng(splitMix64(s.seed ^ splitMix64(g)));
-    if (playOpening(board, rng, s))
+    GameRandom rng(splitMix64(s.game.seed ^ splitMix64(g)));
+    if (playOpening(board, rng, s.game))
       std::fprintf(out, "%s\n", board.toFen().c_str());
   }
   const bool ok = std::fclose(out) == 0;
@@ -303,11 +268,13 @@ int writeOpenings(const Settings& s) {
   return ok ? 0 : 1;
 }
 
-int runWorker(const Settings& s, int worker, uint64_t target, WorkerProgress& progress) {
-  startQuietEngine(s);
-  const std::string path = workerFile(s, worker);
-  uint64_t written = 0;
-  uint32_t game = resumeFile(path, written);
+int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uint64_t target,
+              WorkerProgress& progress) {
+  if (!startQuietEngine(s.game, "worker " + std::to_string(worker)))
+    return 1;
+  const std::string path = workerFilePath(s.outDir, worker);
+  uint64_t written = resume.keep;
+  uint32_t game = resume.firstGame;
   progress.positions = written;
   FILE* out = std::fopen(path.c_str(), "ab");
   if (!out) {
@@ -317,7 +284,7 @@ int runWorker(const Settings& s, int worker, uint64_t target, WorkerProgress& pr
 
   Board board;
   while (written < target) {
-    const std::vector<TrainingRecord> records = playGame(board, s, worker, game);
+    const std::vector<TrainingRecord> records = playGame(board, s.game, worker, game);
     if (!records.empty()) {
       if (std::fwrite(records.data(), sizeof(TrainingRecord), records.size(), out) != records.size() ||
           std::fflush(out) != 0) {
@@ -362,78 +329,214 @@ bool parseNumber(const std::string& text, long long& value) {
   return errno == 0 && *end == '\0';
 }
 
-bool parseArguments(int argc, char* argv[], Settings& s) {
+// False, with what is wrong in `error`, for arguments datagen cannot run.
+bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
+  DatagenSettings& g = s.game;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (i + 1 >= argc)
+    if (arg == "--adopt") {
+      s.adopt = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected argument " + arg;
       return false;
+    }
     const std::string value = argv[++i];
-    long long n = 0;
-    if (arg != "--out" && arg != "--eval-file" && arg != "--epd" && !parseNumber(value, n))
-      return false;
-    if (arg == "--out")
+    if (arg == "--out") {
       s.outDir = value;
-    else if (arg == "--epd")
+      continue;
+    }
+    if (arg == "--epd") {
       s.epdFile = value;
-    else if (arg == "--openings")
-      s.openings = uint64_t(std::max(1LL, n));
-    else if (arg == "--eval-file")
-      s.evalFile = value;
+      continue;
+    }
+    if (arg == "--eval-file") {
+      g.evalFile = value;
+      continue;
+    }
+    long long n = 0;
+    const bool number = parseNumber(value, n);
+    // A whole number within [lo, hi], or a message that names the argument.
+    auto within = [&](long long lo, long long hi) {
+      if (!number)
+        error = arg + " " + value + ": not a whole number";
+      else if (n < lo || n > hi)
+        error = arg + " " + value + ": must be " + std::to_string(lo) +
+                (hi == LLONG_MAX ? " or more" : " to " + std::to_string(hi));
+      return number && n >= lo && n <= hi;
+    };
+    bool ok = true;
+    if (arg == "--openings")
+      ok = within(1, LLONG_MAX) && (s.openings = uint64_t(n), true);
     else if (arg == "--positions")
-      s.positions = uint64_t(std::max(1LL, n));
+      ok = within(1, LLONG_MAX) && (s.positions = uint64_t(n), true);
     else if (arg == "--workers")
-      s.workers = int(std::clamp(n, 1LL, 256LL));
+      ok = within(1, 256) && (g.workers = int(n), true);
     else if (arg == "--nodes")
-      s.nodes = std::max(1LL, n);
+      ok = within(1, LLONG_MAX) && (g.nodes = n, true);
     else if (arg == "--opening-nodes")
-      s.openingNodes = std::max(1LL, n);
+      ok = within(1, LLONG_MAX) && (g.openingNodes = n, true);
     else if (arg == "--opening-window")
-      s.openingWindow = Value(std::clamp(n, 0LL, 10000LL));
+      ok = within(0, 10000) && (g.openingWindow = Value(n), true);
     else if (arg == "--random-plies")
-      s.randomPlies = int(std::clamp(n, 0LL, 100LL));
+      ok = within(0, 100) && (g.randomPlies = int(n), true);
     else if (arg == "--random-moves")
-      s.randomMoves = int(std::clamp(n, 0LL, kRandomMovePlies + 0LL));
+      ok = within(0, kRandomMovePlies) && (g.randomMoves = int(n), true);
     else if (arg == "--win-score")
-      s.winScore = Value(std::clamp(n, 1LL, kValueMateBound + 0LL));
+      ok = within(1, kValueMateBound) && (g.winScore = Value(n), true);
     else if (arg == "--seed")
-      s.seed = uint64_t(n);
-    else
+      ok = within(LLONG_MIN, LLONG_MAX) && (g.seed = uint64_t(n), true);
+    else {
+      error = "unknown option " + arg;
+      return false;
+    }
+    if (!ok)
       return false;
   }
-  return s.epdFile.empty() ? !s.outDir.empty() : s.openings > 0;
+  if (!s.epdFile.empty() && s.openings == 0)
+    error = "--epd needs --openings N";
+  else if (s.epdFile.empty() && s.openings > 0)
+    error = "--openings needs --epd FILE";
+  else if (s.epdFile.empty() && s.outDir.empty())
+    error = "no --out DIR";
+  return error.empty();
 }
+
+// The folder's record checked against the settings (or begun), its worker
+// files checked, and this run's line added. False, with the reasons printed,
+// when the folder cannot be resumed with these settings; `resumes` then holds
+// what each worker goes on from.
+bool prepareFolder(const Settings& s, int argc, char* argv[], std::vector<WorkerFileResume>& resumes) {
+  const std::string& dir = s.outDir;
+  DatagenRecord record;
+  std::string text, error;
+  const RecordRead read = readDatagenRecord(dir, record, text, error);
+  if (read == RecordRead::kDamaged) {
+    std::cerr << "datagen: " << error << ": not a datagen record of this folder (move it away to begin anew)\n";
+    return false;
+  }
+  const std::vector<std::string> workerFiles = workerFilesFrom(dir, 0);
+  if (read == RecordRead::kRead) {
+    const std::vector<std::string> differences = settingDifferences(record.settings, s.game);
+    if (!differences.empty()) {
+      std::cerr << "datagen: " << dir << " was begun with other settings; a resume would mix their games:\n";
+      for (const std::string& d : differences) std::cerr << "  " << d << "\n";
+      return false;
+    }
+    record.settings = s.game;  // the network's name as given this time
+  } else {
+    record.settings = s.game;
+    if (!workerFiles.empty()) {
+      if (!s.adopt) {
+        std::cerr << "datagen: " << dir << " holds worker files but no " << kDatagenRecordName
+                  << ": it was written by a datagen that kept no record, so its settings cannot be checked.\n"
+                     "  Give --adopt to go on with this command's settings as the folder's (unchecked).\n";
+        return false;
+      }
+      record.history.push_back("note " + utcTimestamp() +
+                               " adopted: the worker files before this run were written by a datagen that kept no "
+                               "record; their settings are taken from this run's, unchecked");
+    }
+  }
+
+  bool ok = true;
+  for (const std::string& stray : workerFilesFrom(dir, s.game.workers)) {
+    std::cerr << "datagen: " << stray << " is beyond --workers " << s.game.workers << "\n";
+    ok = false;
+  }
+  uint64_t kept = 0;
+  resumes.clear();
+  for (int w = 0; w < s.game.workers; ++w) {
+    resumes.push_back(inspectWorkerFile(workerFilePath(dir, w)));
+    const WorkerFileResume& r = resumes.back();
+    if (r.status == WorkerFileResume::kNotTrainingData || r.status == WorkerFileResume::kGamesOutOfOrder)
+      std::cerr << "datagen: " << r.message << "\n  (cutting the file to " << r.at * sizeof(TrainingRecord)
+                << " bytes keeps the records before it; or move it away)\n";
+    else if (r.status != WorkerFileResume::kResumable)
+      std::cerr << "datagen: " << r.message << "\n";
+    ok = ok && r.status == WorkerFileResume::kResumable;
+    kept += resumes.back().keep;
+  }
+  if (!ok) {
+    std::cerr << "datagen: " << dir << " cannot be resumed; nothing was changed\n";
+    return false;
+  }
+
+  // The commit of every run is recorded: one that differs from the folder's
+  // first plays its games with its own search.
+  const std::string commit = toolCommit();
+  for (const std::string& line : record.history)
+    if (line.rfind("run ", 0) == 0 && line.find(" commit " + commit + " ") == std::string::npos) {
+      std::cerr << "datagen: note: " << dir << " was begun by another commit (" << kDatagenRecordName
+                << " names each run's)\n";
+      break;
+    }
+  record.history.push_back("run " + utcTimestamp() + " commit " + commit + " build " + toolBuildSetting() +
+                           " positions " + std::to_string(s.positions) + " kept " + std::to_string(kept) +
+                           " command " + commandLine(argc, argv));
+  std::cerr << "datagen: " << dir << ": " << datagenArguments(s.game) << "\n"
+            << "datagen: commit " << commit << ", build " << toolBuildSetting() << "\n";
+  if (kept > 0)
+    std::cerr << "datagen: resuming with " << kept << " positions kept\n";
+  if (!writeDatagenRecord(dir, record)) {
+    std::cerr << "datagen: cannot write " << (std::filesystem::path(dir) / kDatagenRecordName).string() << "\n";
+    return false;
+  }
+  for (int w = 0; w < s.game.workers; ++w)
+    if (!cutWorkerFile(workerFilePath(dir, w), resumes[size_t(w)])) {
+      std::cerr << "datagen: cannot cut " << workerFilePath(dir, w) << " for the resume\n";
+      return false;
+    }
+  return true;
+}
+
+constexpr const char* kUsage =
+    "usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]\n"
+    "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--random-moves R]\n"
+    "               [--win-score V] [--eval-file FILE] [--adopt]\n"
+    "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
+    "               [--opening-window V] [--eval-file FILE]\n"
+    "A folder is resumed by the same command; --adopt takes over a folder of a datagen that kept no record.\n";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   Settings s;
-  if (!parseArguments(argc, argv, s)) {
-    std::cerr << "usage: datagen --out DIR [--positions N] [--workers W] [--nodes N] [--seed S]\n"
-                 "               [--random-plies P] [--opening-nodes N] [--opening-window V] [--random-moves R]\n"
-                 "               [--win-score V] [--eval-file FILE]\n"
-                 "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
-                 "               [--opening-window V]\n";
+  std::string error;
+  if (!parseArguments(argc, argv, s, error)) {
+    std::cerr << "datagen: " << error << "\n" << kUsage;
     return 2;
   }
+  if (!checkEvalFile(s.game))
+    return 1;
   if (!s.epdFile.empty())
     return writeOpenings(s);
   std::error_code ec;
   std::filesystem::create_directories(s.outDir, ec);
+  if (!std::filesystem::is_directory(s.outDir, ec)) {
+    std::cerr << "datagen: cannot make the folder " << s.outDir << "\n";
+    return 1;
+  }
+  std::vector<WorkerFileResume> resumes;
+  if (!prepareFolder(s, argc, argv, resumes))
+    return 1;
 
-  void* shared = mmap(nullptr, sizeof(WorkerProgress) * size_t(s.workers), PROT_READ | PROT_WRITE,
+  const int workers = s.game.workers;
+  void* shared = mmap(nullptr, sizeof(WorkerProgress) * size_t(workers), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     std::cerr << "datagen: no shared memory for the progress counters\n";
     return 1;
   }
-  WorkerProgress* progress = new (shared) WorkerProgress[s.workers];
+  WorkerProgress* progress = new (shared) WorkerProgress[workers];
 
   std::vector<pid_t> children;
-  for (int w = 0; w < s.workers; ++w) {
-    const uint64_t share = s.positions / uint64_t(s.workers) + (uint64_t(w) < s.positions % uint64_t(s.workers));
+  for (int w = 0; w < workers; ++w) {
+    const uint64_t share = s.positions / uint64_t(workers) + (uint64_t(w) < s.positions % uint64_t(workers));
     const pid_t pid = fork();
     if (pid == 0) {
-      const int rc = runWorker(s, w, share, progress[w]);
+      const int rc = runWorker(s, w, resumes[size_t(w)], share, progress[w]);
       progress[w].done = 1;
       std::_Exit(rc);
     }
@@ -448,6 +551,7 @@ int main(int argc, char* argv[]) {
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   int failed = 0;
   size_t running = children.size();
+  double lastPrint = -1e9;
   while (running > 0) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -457,13 +561,17 @@ int main(int argc, char* argv[]) {
         ++failed;
       continue;
     }
-    printProgress(progress, s.workers, s.positions, seconds(), false);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A progress line every two seconds; the end of the workers is seen sooner.
+    if (seconds() - lastPrint >= 2.0) {
+      printProgress(progress, workers, s.positions, seconds(), false);
+      lastPrint = seconds();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  printProgress(progress, s.workers, s.positions, seconds(), true);
+  printProgress(progress, workers, s.positions, seconds(), true);
   if (failed) {
     std::cerr << "datagen: " << failed << " worker(s) failed\n";
     return 1;
   }
-  return children.size() == size_t(s.workers) ? 0 : 1;
+  return children.size() == size_t(workers) ? 0 : 1;
 }

@@ -11,7 +11,9 @@
 // (1, 1/2, 0 for the side to move), and the search score's own distance to
 // the result for reference; then the scale of the evaluation against the
 // search score (mean magnitudes, and the least-squares slope of evaluate on
-// the score through the origin).
+// the score through the origin). The files are checked as train checks them:
+// one that is not training data is refused by name, records that are no
+// position are left out and counted.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ namespace {
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
+constexpr const char* kUsage = "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,23 +50,46 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--eval-file" && i + 1 < argc)
-      evalFile = argv[++i];
-    else if (arg == "--k" && i + 1 < argc)
-      k = std::atof(argv[++i]);
-    else if (arg == "--validation" && i + 1 < argc)
-      validationPercent = std::atoi(argv[++i]);
-    else if (arg.rfind("--", 0) == 0) {
-      std::cerr << "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n";
-      return 2;
-    } else
+    if (arg.rfind("--", 0) != 0) {
       inputs.push_back(arg);
+      continue;
+    }
+    std::string error;
+    if (arg != "--eval-file" && arg != "--k" && arg != "--validation")
+      error = "unknown option " + arg;
+    else if (i + 1 >= argc)
+      error = arg + " needs a value";
+    else {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      if (arg == "--eval-file")
+        evalFile = value;
+      else if (arg == "--k") {
+        k = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(k) || k <= 0)
+          error = "--k " + value + ": not a number above 0";
+      } else {
+        const long percent = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || percent < 0 || percent > 50)
+          error = "--validation " + value + ": not a whole number from 0 to 50";
+        validationPercent = int(percent);
+      }
+    }
+    if (!error.empty()) {
+      std::cerr << "eval_loss: " << error << "\n" << kUsage;
+      return 2;
+    }
   }
-  const std::vector<std::string> files = trainingDataFiles(inputs);
-  if (files.empty() || k <= 0) {
-    std::cerr << "eval_loss: no data\n";
+  if (inputs.empty()) {
+    std::cerr << "eval_loss: no DATA\n" << kUsage;
     return 2;
   }
+  const std::vector<std::string> files = trainingDataFiles(inputs);
+  for (const TrainingInput& in : listTrainingInputs(inputs))
+    if (in.folder && in.files.empty()) {
+      std::cerr << "eval_loss: " << in.path << " holds no .bin record files\n";
+      return 1;
+    }
 
   static NullBuffer nullBuffer;
   std::streambuf* console = std::cout.rdbuf(&nullBuffer);
@@ -85,21 +112,29 @@ int main(int argc, char* argv[]) {
 
   double scoreLoss = 0.0, resultLoss = 0.0, searchResultLoss = 0.0;
   double evalTimesScore = 0.0, scoreSquared = 0.0, evalMagnitude = 0.0, scoreMagnitude = 0.0;
-  uint64_t count = 0;
+  uint64_t count = 0, badRecords = 0, unplayable = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     std::vector<TrainingRecord> records;
-    std::string error;
-    if (!readTrainingFiles({ files[i] }, records, error)) {
-      std::cerr << "eval_loss: " << error << "\n";
+    const TrainingFileCheck check = readTrainingFile(files[i], records);
+    if (check.status != TrainingFileCheck::kRead) {
+      std::cerr << "eval_loss: " << check.message << "\n";
       return 1;
     }
+    if (check.badRecords > 0)
+      std::cerr << "eval_loss: " << files[i] << ": " << check.badRecords
+                << " records are no position (the first is record " << check.firstBadRecord << "), left out\n";
+    if (check.tornBytes > 0)
+      std::cerr << "eval_loss: " << files[i] << ": a torn last record (" << check.tornBytes << " bytes), left out\n";
+    badRecords += check.badRecords;
     for (const TrainingRecord& r : records) {
       if (!isValidationGame(i, r.game, validationPercent))
         continue;
       BoardState state;
       Board board;
-      if (!board.setFromFen(trainingRecordFen(r), false, &state, threadPool.main()))
+      if (!board.setFromFen(trainingRecordFen(r), false, &state, threadPool.main())) {
+        ++unplayable;
         continue;
+      }
       const Value v = evaluate(board);
       evalTimesScore += double(v) * r.score;
       scoreSquared += double(r.score) * r.score;
@@ -113,10 +148,14 @@ int main(int argc, char* argv[]) {
       ++count;
     }
   }
+  if (unplayable > 0)
+    std::cerr << "eval_loss: " << unplayable << " held-out records are no position the engine can set up, left out\n";
   if (!count) {
     std::cerr << "eval_loss: no held-out positions\n";
     return 1;
   }
+  if (badRecords > 0)
+    std::cerr << "eval_loss: " << badRecords << " records in all left out as no position\n";
   std::printf("%s: %llu held-out positions, score loss %.6f, result loss %.6f (search score: result loss %.6f)\n",
               evalFile.empty() ? "classical" : evalFile.c_str(), (unsigned long long)count,
               scoreLoss / double(count), resultLoss / double(count), searchResultLoss / double(count));

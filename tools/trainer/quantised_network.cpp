@@ -7,6 +7,9 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <vector>
+
+#include "tools/trainer/recipe.h"
 
 namespace {
 
@@ -144,21 +147,19 @@ int32_t quantisedForward(const QuantisedNetwork& q, const PositionFeatures& f, F
 }
 
 bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description, const std::string& path) {
-  const std::string partial = path + ".partial";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  std::vector<unsigned char> image;
+  image.reserve(kNetworkFileBytesWithoutDescription + description.size());
   auto put = [&](const void* data, size_t bytes, bool) {
-    out.write(static_cast<const char*>(data), std::streamsize(bytes));
-    return bool(out);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    image.insert(image.end(), p, p + bytes);
+    return true;
   };
   const uint32_t header[3] = { kNetworkVersion, kNetworkHash, uint32_t(description.size()) };
-  bool ok = put(header, sizeof(header), true) && put(description.data(), description.size(), false);
+  put(header, sizeof(header), true);
+  put(description.data(), description.size(), false);
   LayerStackParameters layers = q.layers;
-  ok = ok && visitNetworkFields(put, *q.transformer, layers);
-  out.close();
-  ok = ok && bool(out) && std::rename(partial.c_str(), path.c_str()) == 0;
-  if (!ok)
-    std::remove(partial.c_str());
-  return ok;
+  visitNetworkFields(put, *q.transformer, layers);
+  return writeFileReplacing(path, image.data(), image.size());
 }
 
 bool readNetworkFile(const std::string& path, QuantisedNetwork& q) {

@@ -91,8 +91,9 @@ struct ForwardTrace {
 // (the output sum divided by 16, rounded toward zero).
 int32_t quantisedForward(const QuantisedNetwork& q, const PositionFeatures& f, ForwardTrace& trace);
 
-// The network file: written beside `path` and renamed, so that an interrupted
-// write never leaves a torn file under the real name. False on any failure.
+// The network file: written beside `path`, flushed to the disk and renamed
+// over it (writeFileReplacing), so that an interrupted write never leaves a
+// torn file under the real name. False on any failure.
 bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description, const std::string& path);
 // Reads a file that writeNetworkFile wrote (or any valid network file).
 bool readNetworkFile(const std::string& path, QuantisedNetwork& q);

@@ -2,12 +2,15 @@
 // 2 x 256 - 32 - 32 - 1 network on datagen's records, on the processor's cores.
 //
 // Usage: train --out FILE [options] DATA...
-//   DATA               record files, or folders whose *.bin files are read
+//   DATA               record files, or folders whose *.bin files are read;
+//                      the order decides which games are held out
 //   --out FILE         the network file, rewritten after every epoch
 //   --epochs N         passes over the training positions (default 8)
 //   --batch N          positions per step (default 4096)
-//   --lr X             Adam step size after a short warm-up (default 0.003);
+//   --lr X             Adam step size after the warm-up (default 0.003);
 //                      it falls along a cosine to --lr-end (default lr / 20)
+//   --warm-up N        steps over which the step size rises to --lr (default
+//                      200)
 //   --king-rows-lr X   the king-specific rows' share of that step size
 //                      (default 0.1; 0 trains the shared rows alone)
 //   --lambda X         weight of the search score against the game result in
@@ -18,6 +21,18 @@
 //   --validation N     per cent of the games held out (default 2)
 //   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
 //   --seed N           initial weights and shuffling (default 1)
+//
+// What it reads. Every file is checked: one that is not training data (bytes
+// that are mostly not positions) is refused by name; records that are no
+// position, and a torn last record, are left out, counted and reported. A
+// folder written by datagen holds its record (datagen.recipe); one written by
+// a datagen that kept none is read all the same, with a note.
+//
+// The recipe. Before the first epoch the trainer prints, and writes beside
+// the network as FILE.recipe, how the network is made: the commit and build,
+// the command and every setting, the data in order with each folder's
+// datagen record and each file's record count and checksum; every epoch adds
+// its losses to it.
 //
 // Checkpoints. After every epoch the trainer also writes FILE.checkpoint (the
 // masters, their Adam moments and the step count); `--resume` goes on from it
@@ -31,6 +46,8 @@
 // Output: a progress bar on the error stream, one line per epoch with the
 // training and validation losses, and the network file after every epoch.
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -39,13 +56,19 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "tools/trainer/build_info.h"
+#include "tools/trainer/recipe.h"
 #include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
 
 namespace {
+
+constexpr int kDefaultWarmUpSteps = 200;
 
 struct Settings {
   std::vector<std::string> inputs;
@@ -54,15 +77,14 @@ struct Settings {
   int epochs = 8;
   double lr = 0.003;
   double lrEnd = -1.0;
+  int warmUp = kDefaultWarmUpSteps;
   int validationPercent = 2;
   uint64_t maxMemoryMb = 8000;
   bool resume = false;
   bool keepEpochs = false;
 };
 
-constexpr int kWarmUpSteps = 200;
-
-bool parseNumber(const std::string& text, double& value) {
+bool parseReal(const std::string& text, double& value) {
   if (text.empty())
     return false;
   char* end = nullptr;
@@ -70,7 +92,14 @@ bool parseNumber(const std::string& text, double& value) {
   return *end == '\0' && std::isfinite(value);
 }
 
-bool parseArguments(int argc, char* argv[], Settings& s) {
+bool parseWhole(const std::string& text, uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// False, with what is wrong in `error`, for arguments the trainer cannot run.
+bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   TrainerSettings& t = s.trainer;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,33 +111,59 @@ bool parseArguments(int argc, char* argv[], Settings& s) {
       (arg == "--resume" ? s.resume : s.keepEpochs) = true;
       continue;
     }
-    if (i + 1 >= argc)
+    if (i + 1 >= argc) {
+      error = arg + " needs a value";
       return false;
+    }
     const std::string text = argv[++i];
     if (arg == "--out") {
       s.out = text;
       continue;
     }
+    // A whole number within [lo, hi], or a real number within its range.
+    uint64_t n = 0;
+    auto whole = [&](uint64_t lo, uint64_t hi) {
+      if (!parseWhole(text, n))
+        error = arg + " " + text + ": not a whole number";
+      else if (n < lo || n > hi)
+        error = arg + " " + text + ": must be " + std::to_string(lo) +
+                (hi == UINT64_MAX ? " or more" : " to " + std::to_string(hi));
+      return error.empty();
+    };
     double v = 0;
-    if (!parseNumber(text, v))
+    auto real = [&](double lo, double hi, bool above) {
+      if (!parseReal(text, v))
+        error = arg + " " + text + ": not a number";
+      else if ((above ? v <= lo : v < lo) || v > hi)
+        error = arg + " " + text + ": must be " + (above ? "above " : "at least ") + shortestReal(lo) +
+                (std::isinf(hi) ? "" : " and at most " + shortestReal(hi));
+      return error.empty();
+    };
+    constexpr double kNoLimit = HUGE_VAL;
+    if (arg == "--epochs") { if (whole(1, 100000)) s.epochs = int(n); }
+    else if (arg == "--batch") { if (whole(1, 1048576)) t.batch = size_t(n); }
+    else if (arg == "--lr") { if (real(0.0, kNoLimit, true)) s.lr = v; }
+    else if (arg == "--lr-end") { if (real(0.0, kNoLimit, false)) s.lrEnd = v; }
+    else if (arg == "--warm-up") { if (whole(1, 1000000000)) s.warmUp = int(n); }
+    else if (arg == "--lambda") { if (real(0.0, 1.0, false)) t.lambda = v; }
+    else if (arg == "--king-rows-lr") { if (real(0.0, kNoLimit, false)) t.kingRowsLr = v; }
+    else if (arg == "--mirror") { if (whole(0, 1)) t.mirror = n != 0; }
+    else if (arg == "--k") { if (real(1.0, kNoLimit, false)) t.k = v; }
+    else if (arg == "--threads") { if (whole(1, 256)) t.threads = int(n); }
+    else if (arg == "--validation") { if (whole(0, 50)) s.validationPercent = int(n); }
+    else if (arg == "--max-memory-mb") { if (whole(1, UINT64_MAX)) s.maxMemoryMb = n; }
+    else if (arg == "--seed") { if (whole(0, UINT64_MAX)) t.seed = n; }
+    else error = "unknown option " + arg;
+    if (!error.empty())
       return false;
-    if (arg == "--epochs") s.epochs = std::max(1, int(v));
-    else if (arg == "--batch") t.batch = size_t(std::clamp(v, 1.0, 1048576.0));
-    else if (arg == "--lr") s.lr = v;
-    else if (arg == "--lr-end") s.lrEnd = v;
-    else if (arg == "--lambda") t.lambda = std::clamp(v, 0.0, 1.0);
-    else if (arg == "--king-rows-lr") t.kingRowsLr = std::max(0.0, v);
-    else if (arg == "--mirror") t.mirror = v != 0;
-    else if (arg == "--k") t.k = std::max(1.0, v);
-    else if (arg == "--threads") t.threads = std::clamp(int(v), 1, 256);
-    else if (arg == "--validation") s.validationPercent = std::clamp(int(v), 0, 50);
-    else if (arg == "--max-memory-mb") s.maxMemoryMb = uint64_t(std::max(1.0, v));
-    else if (arg == "--seed") t.seed = uint64_t(v);
-    else return false;
   }
   if (s.lrEnd < 0)
     s.lrEnd = s.lr / 20;
-  return !s.out.empty() && !s.inputs.empty();
+  if (s.out.empty())
+    error = "no --out FILE";
+  else if (s.inputs.empty())
+    error = "no DATA to train on";
+  return error.empty();
 }
 
 // What a checkpoint must match to be resumed: every setting that shapes the
@@ -134,7 +189,22 @@ uint64_t runFingerprint(const Settings& s, size_t trainCount, size_t validationC
   mix(uint64_t(s.validationPercent));
   mix(trainCount);
   mix(validationCount);
+  // Only when it is not the default, so that checkpoints of runs made before
+  // the warm-up could be set stay resumable.
+  if (s.warmUp != kDefaultWarmUpSteps)
+    mix(uint64_t(s.warmUp));
   return h;
+}
+
+// Every setting as the trainer runs with it, defaults included.
+std::string settingsText(const Settings& s) {
+  const TrainerSettings& t = s.trainer;
+  std::ostringstream text;
+  text << "--epochs " << s.epochs << " --batch " << t.batch << " --lr " << shortestReal(s.lr) << " --lr-end "
+       << shortestReal(s.lrEnd) << " --warm-up " << s.warmUp << " --king-rows-lr " << shortestReal(t.kingRowsLr)
+       << " --lambda " << shortestReal(t.lambda) << " --k " << shortestReal(t.k) << " --mirror " << (t.mirror ? 1 : 0)
+       << " --threads " << t.threads << " --validation " << s.validationPercent << " --seed " << t.seed;
+  return text.str();
 }
 
 // FILE-epochN, with FILE's extension kept at the end.
@@ -154,28 +224,106 @@ void printProgress(int epoch, int epochs, size_t done, size_t total, double loss
   std::fflush(stderr);
 }
 
+// The lines of a datagen record, indented under an input of the recipe.
+std::string indentedRecord(const std::string& dir) {
+  DatagenRecord record;
+  std::string text, error;
+  switch (readDatagenRecord(dir, record, text, error)) {
+    case RecordRead::kAbsent:
+      return "  no datagen record in " + dir + ": written by a datagen that kept none (its settings are unknown)\n";
+    case RecordRead::kDamaged:
+      return "  the datagen record is damaged: " + error + "\n";
+    case RecordRead::kRead:
+      break;
+  }
+  std::string indented, line;
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#')
+      indented += "  " + line + "\n";
+  return indented;
+}
+
+// The "epoch ..." lines of an earlier recipe of this network, for the epochs
+// that a resumed run does not train again.
+std::string earlierEpochLines(const std::string& recipePath, uint32_t epochsDone) {
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(recipePath, bytes))
+    return "";
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string lines, line;
+  while (std::getline(in, line)) {
+    unsigned epoch = 0;
+    if (std::sscanf(line.c_str(), "epoch %u ", &epoch) == 1 && epoch >= 1 && epoch <= epochsDone)
+      lines += line + "\n";
+  }
+  return lines;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  return writeFileReplacing(path, text.data(), text.size());
+}
+
+// Whether `out` can be written where train will write it, before any work:
+// a directory of that name, a folder that does not exist or a file system
+// that refuses fail here rather than after the first epoch.
+bool checkWritable(const std::string& out, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(out, ec)) {
+    error = out + " is a folder";
+    return false;
+  }
+  // The network is written as FILE.partial and renamed: try that name.
+  const std::string probe = out + ".partial";
+  if (!writeFileDurably(probe, "", 0)) {
+    error = std::string("cannot write there: ") + std::strerror(errno);
+    return false;
+  }
+  removeFile(probe);
+  return true;
+}
+
+constexpr const char* kUsage =
+    "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--warm-up N] [--king-rows-lr X]\n"
+    "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
+    "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   Settings s;
-  if (!parseArguments(argc, argv, s)) {
-    std::fprintf(stderr,
-                 "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--king-rows-lr X]\n"
-                 "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
-                 "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n");
+  std::string error;
+  if (!parseArguments(argc, argv, s, error)) {
+    std::fprintf(stderr, "train: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
   const TrainerSettings& ts = s.trainer;
+  if (!checkWritable(s.out, error)) {
+    std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
+    return 1;
+  }
 
-  // Records, split by game into training and validation positions.
-  const std::vector<std::string> files = trainingDataFiles(s.inputs);
+  // The data, in the order given; a folder's files in name order.
+  const std::vector<TrainingInput> inputs = listTrainingInputs(s.inputs);
+  std::vector<std::string> files;
+  for (const TrainingInput& in : inputs) {
+    if (in.folder && in.files.empty()) {
+      std::fprintf(stderr, "train: %s holds no .bin record files\n", in.path.c_str());
+      return 1;
+    }
+    files.insert(files.end(), in.files.begin(), in.files.end());
+  }
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ec;
-    bytes += std::filesystem::file_size(f, ec);
+    const uintmax_t size = std::filesystem::file_size(f, ec);
+    bytes += ec ? 0 : uint64_t(size);
   }
   constexpr uint64_t kRow = FloatNetwork::kRow;
-  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2;
+  // Masters, two moments and the gradient of the transformer in float, the
+  // quantised rows, and the checkpoint's image of masters and moments.
+  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2 +
+                                uint64_t(kFeatureCount) * kRow * 4 * 3;
   const uint64_t batchBytes = uint64_t(ts.batch) * (COLOR_NB * kRow * 4 + sizeof(PositionFeatures));
   const uint64_t estimateMb = (bytes * 2 + networkBytes + batchBytes) >> 20;
   if (estimateMb > s.maxMemoryMb) {
@@ -183,14 +331,30 @@ int main(int argc, char* argv[]) {
                  (unsigned long long)estimateMb, (unsigned long long)s.maxMemoryMb);
     return 1;
   }
+
+  // Records, split by game into training and validation positions.
   std::vector<TrainingRecord> train, validation;
+  std::string fileLines;
+  uint64_t badRecords = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     std::vector<TrainingRecord> records;
-    std::string error;
-    if (!readTrainingFiles({ files[i] }, records, error)) {
-      std::fprintf(stderr, "train: %s\n", error.c_str());
+    const TrainingFileCheck check = readTrainingFile(files[i], records);
+    if (check.status != TrainingFileCheck::kRead) {
+      std::fprintf(stderr, "train: %s\n", check.message.c_str());
       return 1;
     }
+    if (check.badRecords > 0)
+      std::fprintf(stderr, "train: %s: %llu records are no position (the first is record %llu), left out\n",
+                   files[i].c_str(), (unsigned long long)check.badRecords, (unsigned long long)check.firstBadRecord);
+    if (check.tornBytes > 0)
+      std::fprintf(stderr, "train: %s: a torn last record (%llu bytes), left out\n", files[i].c_str(),
+                   (unsigned long long)check.tornBytes);
+    badRecords += check.badRecords;
+    char line[64];
+    std::snprintf(line, sizeof(line), "%016llx", (unsigned long long)check.checksum);
+    fileLines += "file " + std::to_string(i + 1) + " " + files[i] + " records " + std::to_string(check.records) +
+                 " bad " + std::to_string(check.badRecords) + " torn-bytes " + std::to_string(check.tornBytes) +
+                 " checksum " + line + "\n";
     for (const TrainingRecord& r : records) {
       (isValidationGame(i, r.game, s.validationPercent) ? validation : train).push_back(r);
     }
@@ -201,6 +365,43 @@ int main(int argc, char* argv[]) {
   }
   std::fprintf(stderr, "train: %zu files, %zu training and %zu validation positions, %d threads\n", files.size(),
                train.size(), validation.size(), ts.threads);
+  if (badRecords > 0)
+    std::fprintf(stderr, "train: %llu records in all left out as no position\n", (unsigned long long)badRecords);
+
+  const size_t stepsPerEpoch = (train.size() + ts.batch - 1) / ts.batch;
+  const size_t totalSteps = stepsPerEpoch * size_t(s.epochs);
+  // The step size reaches --lr only after the warm-up: a run that spends a
+  // large part of its steps there learns little.
+  if (totalSteps < size_t(s.warmUp) * 4)
+    std::fprintf(stderr,
+                 "train: warning: %zu steps in all (%zu an epoch of batch %zu), and the step size rises over the "
+                 "first %d: a run this short learns little (more positions or epochs, a smaller --batch or a "
+                 "shorter --warm-up)\n",
+                 totalSteps, stepsPerEpoch, ts.batch, s.warmUp);
+  if (validation.empty())
+    std::fprintf(stderr, "train: note: no validation positions (--validation %d)\n", s.validationPercent);
+
+  // The recipe: printed now, written beside the network, and completed
+  // epoch by epoch.
+  std::error_code ec;
+  std::string recipe =
+      "# The recipe of a network written by train: the commit and build that trained it, its\n"
+      "# settings, and its data in the order given (the order decides which games are held\n"
+      "# out) with datagen's record of each folder and each file's records and checksum.\n";
+  recipe += "network " + s.out + "\ncommit " + std::string(toolCommit()) + "\nbuild " + toolBuildSetting() +
+            "\ndirectory " + std::filesystem::current_path(ec).string() + "\ncommand " + commandLine(argc, argv) +
+            "\nsettings " + settingsText(s) + "\n";
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const TrainingInput& in = inputs[i];
+    recipe += "input " + std::to_string(i + 1) + " " + in.path +
+              (in.folder ? " (a folder of " + std::to_string(in.files.size()) + " files)\n" : "\n");
+    recipe += indentedRecord(in.folder ? in.path : std::filesystem::path(in.path).parent_path().string());
+  }
+  recipe += fileLines;
+  recipe += "positions " + std::to_string(train.size()) + " training " + std::to_string(validation.size()) +
+            " validation\n";
+  std::fprintf(stderr, "%s", recipe.c_str());
+  const std::string recipePath = s.out + ".recipe";
 
   Trainer trainer(ts);
   // For reference: how well the search score alone predicts the target and
@@ -225,8 +426,14 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
-  } else
+    recipe += earlierEpochLines(recipePath, epochsDone);
+    recipe += "resumed after epoch " + std::to_string(epochsDone) + " by commit " + toolCommit() + "\n";
+  } else if (!validation.empty())
     std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation).target);
+  if (!writeText(recipePath, recipe)) {
+    std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
+    return 1;
+  }
 
   std::vector<uint32_t> order(train.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -237,8 +444,6 @@ int main(int argc, char* argv[]) {
   // Each epoch shuffles the previous epoch's order: replay the finished ones.
   for (int epoch = 1; epoch <= int(epochsDone); ++epoch) shuffleFor(epoch);
 
-  const size_t stepsPerEpoch = (train.size() + ts.batch - 1) / ts.batch;
-  const size_t totalSteps = stepsPerEpoch * size_t(s.epochs);
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   size_t stepIndex = stepsPerEpoch * epochsDone;
@@ -251,9 +456,9 @@ int main(int argc, char* argv[]) {
     for (size_t first = 0; first < train.size(); first += ts.batch, ++stepIndex) {
       const size_t count = std::min(ts.batch, train.size() - first);
       const double progress = double(stepIndex) / double(totalSteps);
-      // A short warm-up keeps the first large steps from driving every
-      // clamped unit out of its range for good.
-      const double warmUp = std::min(1.0, double(stepIndex + 1) / double(kWarmUpSteps));
+      // A warm-up keeps the first large steps from driving every clamped
+      // unit out of its range for good.
+      const double warmUp = std::min(1.0, double(stepIndex + 1) / double(s.warmUp));
       const double lr = warmUp * (s.lrEnd + 0.5 * (s.lr - s.lrEnd) * (1.0 + std::cos(M_PI * progress)));
       lossSum += trainer.step(train, order, first, count, lr);
       done += count;
@@ -264,9 +469,17 @@ int main(int argc, char* argv[]) {
         lastPrint = now;
       }
     }
-    const Losses v = trainer.validationLoss(validation);
-    std::fprintf(stderr, "\nepoch %d: training loss %.6f  validation loss %.6f (score %.6f, result %.6f)  %.0fs\n",
-                 epoch, lossSum / double(train.size()), v.target, v.score, v.result, seconds());
+    char line[256];
+    if (validation.empty())
+      std::snprintf(line, sizeof(line), "epoch %d: training loss %.6f  no validation positions  %.0fs", epoch,
+                    lossSum / double(train.size()), seconds());
+    else {
+      const Losses v = trainer.validationLoss(validation);
+      std::snprintf(line, sizeof(line),
+                    "epoch %d: training loss %.6f  validation loss %.6f (score %.6f, result %.6f)  %.0fs", epoch,
+                    lossSum / double(train.size()), v.target, v.score, v.result, seconds());
+    }
+    std::fprintf(stderr, "\n%s\n", line);
     char description[256];
     std::snprintf(description, sizeof(description),
                   "Torvane network trained by tools/trainer: %zu positions, epoch %d of %d, lambda %.2f, K %.0f",
@@ -279,6 +492,12 @@ int main(int argc, char* argv[]) {
       }
     if (!trainer.saveCheckpoint(checkpoint, fingerprint, uint32_t(epoch))) {
       std::fprintf(stderr, "train: cannot write %s\n", checkpoint.c_str());
+      return 1;
+    }
+    recipe += line;
+    recipe += s.keepEpochs ? "  network " + epochFile(s.out, epoch) + "\n" : "\n";
+    if (!writeText(recipePath, recipe)) {
+      std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
       return 1;
     }
   }

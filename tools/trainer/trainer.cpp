@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
+
+#include "eval/weights.h"
+#include "tools/trainer/recipe.h"
 
 namespace {
 
@@ -24,9 +28,12 @@ void parallelFor(int threads, const std::function<void(int)>& body) {
 }
 
 // The evaluate entry's value of a raw network output, as a real number
-// (the training loss) or exactly (the validation loss).
-double evaluationOf(double networkOutput) { return networkOutput * 5.0 / 4.0 + 28.0; }
-int evaluationOf(int networkOutput) { return networkOutput * 5 / 4 + 28; }
+// (the training loss) or exactly (the validation loss), by the engine's own
+// scale.
+double evaluationOf(double networkOutput) {
+  return networkOutput * Weights::kNetworkMul / Weights::kNetworkDiv + Weights::kNetworkOffset;
+}
+int evaluationOf(int networkOutput) { return int(Weights::scaledNetworkValue(networkOutput)); }
 
 // The checkpoint file: this header, then the float arrays in the order of
 // checkpointArrays, each as long as the trainer's own.
@@ -86,6 +93,7 @@ Losses Trainer::validationLoss(const std::vector<TrainingRecord>& records) const
   if (records.empty())
     return {};
   std::vector<Losses> sums(static_cast<size_t>(threads));
+  std::vector<size_t> counts(static_cast<size_t>(threads), 0);
   parallelFor(threads, [&](int t) {
     ForwardTrace trace;
     PositionFeatures f;
@@ -93,6 +101,7 @@ Losses Trainer::validationLoss(const std::vector<TrainingRecord>& records) const
     for (size_t i = size_t(t); i < records.size(); i += size_t(threads)) {
       if (!decodeFeatures(records[i], f))
         continue;
+      ++counts[size_t(t)];
       const double p = sigmoid(evaluationOf(int(quantisedForward(q, f, trace))) / s.k);
       const double d = p - targetOf(records[i]), ds = p - scoreTargetOf(records[i]), dr = p - resultOf(records[i]);
       sum.target += d * d;
@@ -100,11 +109,16 @@ Losses Trainer::validationLoss(const std::vector<TrainingRecord>& records) const
       sum.result += dr * dr;
     }
   });
+  // Over the positions only: a record that is none counts nowhere.
+  size_t count = 0;
+  for (size_t c : counts) count += c;
   Losses mean;
+  if (count == 0)
+    return mean;
   for (const Losses& sum : sums) {
-    mean.target += sum.target / double(records.size());
-    mean.score += sum.score / double(records.size());
-    mean.result += sum.result / double(records.size());
+    mean.target += sum.target / double(count);
+    mean.score += sum.score / double(count);
+    mean.result += sum.result / double(count);
   }
   return mean;
 }
@@ -144,7 +158,8 @@ double Trainer::forwardBackward(const std::vector<TrainingRecord>& records, cons
     const double d = p - targetOf(r);
     loss += d * d;
     // d loss / d output sum.
-    const float gy = float(2.0 * d * p * (1.0 - p) / s.k * 5.0 / 4.0 / kOutputDivisor);
+    const float gy =
+        float(2.0 * d * p * (1.0 - p) / s.k * Weights::kNetworkMul / Weights::kNetworkDiv / kOutputDivisor);
 
     // Output layer.
     float gHidden2[kHidden2Dimensions];
@@ -266,20 +281,21 @@ void Trainer::updateParameters(double lr, double scale, int t) {
 }
 
 bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
-  const std::string partial = path + ".partial";
-  FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f)
-    return false;
   const CheckpointHeader header = { kCheckpointMagic, kCheckpointVersion, fingerprint, epochsDone, 0, stepCount };
-  bool ok = std::fwrite(&header, sizeof(header), 1, f) == 1;
-  for (const std::vector<float>* v :
-       { &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2 })
-    ok = ok && std::fwrite(v->data(), sizeof(float), v->size(), f) == v->size();
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
-  if (!ok)
-    std::remove(partial.c_str());
-  return ok;
+  const std::vector<const std::vector<float>*> arrays = {
+    &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2
+  };
+  size_t bytes = sizeof(header);
+  for (const std::vector<float>* v : arrays) bytes += v->size() * sizeof(float);
+  std::vector<unsigned char> image(bytes);
+  unsigned char* at = image.data();
+  std::memcpy(at, &header, sizeof(header));
+  at += sizeof(header);
+  for (const std::vector<float>* v : arrays) {
+    std::memcpy(at, v->data(), v->size() * sizeof(float));
+    at += v->size() * sizeof(float);
+  }
+  return writeFileReplacing(path, image.data(), image.size());
 }
 
 bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {

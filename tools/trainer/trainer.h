@@ -4,7 +4,8 @@
 // go on where it stopped.
 //
 // What is learnt. The evaluate entry turns the network output n into
-// v = n * 5 / 4 + 28 for the side to move; the loss is the squared distance
+// v = n * 5 / 4 + 28 for the side to move (the scale of eval/weights.h, which
+// the trainer uses too); the loss is the squared distance
 // between sigmoid(v / K) and lambda * sigmoid(score / K) + (1 - lambda) * r,
 // where score is the record's search score and r the game's result (1, 1/2,
 // 0) from the side to move's view. Every step runs the exact integer forward
@@ -70,7 +71,7 @@ class Trainer {
 
   // The checkpoint: masters, moments and step count, with `fingerprint` (the
   // run's settings and data) and the number of finished epochs. Written
-  // beside `path` and renamed. Loading fails, leaving the trainer unchanged,
+  // beside `path`, flushed to the disk and renamed over it. Loading fails, leaving the trainer unchanged,
   // when the file is missing, torn, or belongs to another fingerprint.
   bool saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const;
   bool loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone);

@@ -12,7 +12,8 @@
 //   offset 27  u8     game result from white's view (0 loss, 1 draw, 2 win)
 //   offset 28  u32    game number within the file that holds the record
 //
-// Pure functions and plain records; any thread.
+// Pure functions, plain records and a file reader that keeps nothing; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,17 @@ std::string trainingRecordFen(const TrainingRecord& r);
 // a position with one king a side and at most 30 other pieces.
 bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f, bool mirrored = false);
 
-// The record files of `inputs`: files as given, folders as their *.bin files
-// in name order.
+// One DATA argument of the trainer or eval_loss: a record file, or a folder
+// whose *.bin files are read in name order.
+struct TrainingInput {
+  std::string path;
+  bool folder = false;
+  std::vector<std::string> files;
+};
+std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& inputs);
+
+// The record files of `inputs`, in the order the inputs list them. A file's
+// index in this list decides which of its games are held out.
 std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs);
 
 // Whether game `game` of the file at `fileIndex` in that list is held out
@@ -75,7 +85,30 @@ inline bool isValidationGame(size_t fileIndex, uint32_t game, int percent) {
   return splitMix64(uint64_t(fileIndex) << 32 | game) % 100 < uint64_t(percent);
 }
 
-// Appends the whole records of every file (a torn last record is ignored).
-// False, with the failing file named in `error`, when one cannot be read.
-bool readTrainingFiles(const std::vector<std::string>& files, std::vector<TrainingRecord>& records,
-                       std::string& error);
+// Whether a record is one that datagen writes: one king a side and at most 30
+// other pieces with valid piece codes, zero codes past the last occupied
+// square, side to move 0 or 1, result 0 to 2. What decodeFeatures accepts,
+// and the result byte and padding besides.
+bool isTrainingRecord(const TrainingRecord& r);
+
+// The checksum of whole records as they lie in a file, continued from `h`
+// (start at 0): lets a rebuilt data set be compared with the recorded one.
+uint64_t recordChecksum(const TrainingRecord* records, size_t count, uint64_t h);
+
+// What reading one record file found.
+struct TrainingFileCheck {
+  enum Status { kRead, kCannotOpen, kCannotRead, kNotTrainingData };
+  Status status = kRead;
+  uint64_t records = 0;         // whole records that are positions (appended)
+  uint64_t badRecords = 0;      // whole records that are not (left out)
+  uint64_t firstBadRecord = 0;  // the index in the file of the first of those
+  uint64_t tornBytes = 0;       // a last record cut short by an interrupted write (left out)
+  uint64_t checksum = 0;        // recordChecksum of all the file's whole records
+  std::string message;          // for the three failures: what is wrong, naming the file
+};
+
+// Appends the records of one file that are positions, counting the others.
+// A file is not training data (nothing is appended) when it holds bytes but
+// not one whole record, or when more than half of its records are not
+// positions: random bytes, text or a network file, not a damaged data file.
+TrainingFileCheck readTrainingFile(const std::string& path, std::vector<TrainingRecord>& records);

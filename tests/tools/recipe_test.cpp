@@ -1,0 +1,175 @@
+// What the tools record beside what they make: datagen's folder record, how
+// a resume compares settings, and the helpers of the trainer's recipe.
+#include "tools/trainer/recipe.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_directory.h"
+
+namespace {
+
+DatagenSettings someSettings() {
+  DatagenSettings s;
+  s.nodes = 2500;
+  s.seed = 21;
+  s.workers = 7;
+  s.randomMoves = 0;
+  s.winScore = 1200;
+  return s;
+}
+
+class RecipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory("recipe");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void writeText(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
+  DatagenRecord record;
+  record.settings = someSettings();
+  record.settings.evalFile = "/nets/a network.nnue";
+  record.settings.evalFileHash = "0123456789abcdef";
+  record.history = { "note adopted",
+                     "run 2026-01-01T00:00:00Z commit abc build x positions 10 kept 0 command datagen" };
+  ASSERT_TRUE(writeDatagenRecord(dir_, record));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + kDatagenRecordName + ".partial"));
+
+  DatagenRecord back;
+  std::string text, error;
+  ASSERT_EQ(readDatagenRecord(dir_, back, text, error), RecordRead::kRead) << error;
+  EXPECT_EQ(text, datagenRecordText(record));
+  EXPECT_TRUE(settingDifferences(record.settings, back.settings).empty());
+  EXPECT_EQ(back.settings.evalFile, record.settings.evalFile);
+  EXPECT_EQ(back.settings.seed, 21u);
+  EXPECT_EQ(back.history, record.history);
+
+  // Without a network, and with a seed beyond the signed range.
+  record.settings = DatagenSettings{};
+  record.settings.seed = 18446744073709551615ULL;
+  ASSERT_TRUE(writeDatagenRecord(dir_, record));
+  ASSERT_EQ(readDatagenRecord(dir_, back, text, error), RecordRead::kRead) << error;
+  EXPECT_TRUE(back.settings.evalFile.empty());
+  EXPECT_EQ(back.settings.seed, record.settings.seed);
+}
+
+TEST_F(RecipeTest, TextsThatAreNoRecordAreRefusedWithTheLineAtFault) {
+  const std::string good = datagenRecordText(DatagenRecord{ someSettings(), {} });
+  auto without = [&](const std::string& line) {
+    std::string t = good;
+    t.erase(t.find(line), line.size());
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;
+  } cases[] = {
+    { "empty", "", "no format line" },
+    { "another format", "format 2\n" + without("format 1\n"), "format this datagen does not know" },
+    { "a setting missing", without("workers 7\n"), "no workers line" },
+    { "an unknown line", good + "colour blue\n", "not a line of a datagen record" },
+    { "a number that is none", without("nodes 2500\n") + "nodes lots\n", "not a value of this setting" },
+    { "a setting twice", good + "seed 22\n", "given twice" },
+    { "binary junk", std::string("\x7f\x45\x4c\x46\x02\x01", 6), "not a line of a datagen record" },
+  };
+  for (const auto& c : cases) {
+    DatagenRecord record;
+    std::string error;
+    EXPECT_FALSE(parseDatagenRecord(c.text, record, error)) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+  writeText(kDatagenRecordName, "nodes 5\n");
+  DatagenRecord record;
+  std::string text, error;
+  EXPECT_EQ(readDatagenRecord(dir_, record, text, error), RecordRead::kDamaged);
+  EXPECT_NE(error.find(kDatagenRecordName), std::string::npos) << error;
+  std::filesystem::remove(dir_ + "/" + kDatagenRecordName);
+  EXPECT_EQ(readDatagenRecord(dir_, record, text, error), RecordRead::kAbsent);
+}
+
+TEST(DatagenSettingsTest, EverySettingThatDecidesTheGamesIsCompared) {
+  const DatagenSettings base = someSettings();
+  const struct {
+    const char* what;
+    void (*change)(DatagenSettings&);
+    const char* difference;  // empty: none
+  } cases[] = {
+    { "nothing", [](DatagenSettings&) {}, "" },
+    { "nodes", [](DatagenSettings& s) { s.nodes = 5000; }, "--nodes: 2500 in the folder, 5000 given" },
+    { "opening nodes", [](DatagenSettings& s) { s.openingNodes = 9; }, "--opening-nodes: 1000 in the folder, 9 given" },
+    { "opening window", [](DatagenSettings& s) { s.openingWindow = 50; }, "--opening-window: 100 in" },
+    { "random plies", [](DatagenSettings& s) { s.randomPlies = 9; }, "--random-plies: 8 in" },
+    { "random moves", [](DatagenSettings& s) { s.randomMoves = 1; }, "--random-moves: 0 in" },
+    { "win score", [](DatagenSettings& s) { s.winScore = 2000; }, "--win-score: 1200 in" },
+    { "seed", [](DatagenSettings& s) { s.seed = 2; }, "--seed: 21 in the folder, 2 given" },
+    { "workers", [](DatagenSettings& s) { s.workers = 8; }, "--workers: 7 in the folder, 8 given" },
+    { "a network", [](DatagenSettings& s) { s.evalFile = "n.nnue", s.evalFileHash = "1"; },
+      "--eval-file: none in the folder, n.nnue given" },
+  };
+  for (const auto& c : cases) {
+    DatagenSettings given = base;
+    c.change(given);
+    const std::vector<std::string> d = settingDifferences(base, given);
+    if (std::string(c.difference).empty()) {
+      EXPECT_TRUE(d.empty()) << c.what;
+    } else {
+      ASSERT_EQ(d.size(), 1u) << c.what;
+      EXPECT_EQ(d[0].find(c.difference), 0u) << c.what << ": " << d[0];
+    }
+  }
+  DatagenSettings a = base, b = base;
+  a.evalFile = "/nets/n.nnue";
+  b.evalFile = "n.nnue";
+  a.evalFileHash = b.evalFileHash = "0123456789abcdef";
+  EXPECT_TRUE(settingDifferences(a, b).empty()) << "the same network under another name";
+  b.evalFile = a.evalFile;
+  b.evalFileHash = "fedcba9876543210";
+  ASSERT_EQ(settingDifferences(a, b).size(), 1u);
+  EXPECT_NE(settingDifferences(a, b)[0].find("its content has changed"), std::string::npos);
+
+  EXPECT_EQ(datagenArguments(base),
+            "--nodes 2500 --opening-nodes 1000 --opening-window 100 --random-plies 8 --random-moves 0 "
+            "--win-score 1200 --seed 21 --workers 7");
+  EXPECT_EQ(datagenArguments(a).substr(datagenArguments(base).size()), " --eval-file /nets/n.nnue");
+}
+
+TEST_F(RecipeTest, FilesAreHashedAndReplacedWhole) {
+  writeText("a", "a");
+  std::string hash, error;
+  ASSERT_TRUE(fileContentHash(dir_ + "/a", hash, error)) << error;
+  EXPECT_EQ(hash, "af63dc4c8601ec8c");  // FNV-1a of "a"
+  EXPECT_FALSE(fileContentHash(dir_ + "/missing", hash, error));
+  EXPECT_NE(error.find(dir_ + "/missing"), std::string::npos) << error;
+
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/a", "bcd", 3));
+  std::ifstream in(dir_ + "/a");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bcd");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/a.partial"));
+  EXPECT_FALSE(writeFileReplacing(dir_ + "/no folder/x", "bcd", 3));
+}
+
+TEST(CommandLineTest, ArgumentsThatNeedQuotesGetThem) {
+  char a0[] = "/usr/build/train", a1[] = "--out", a2[] = "my net.nnue", a3[] = "it's", a4[] = "";
+  char* argv[] = { a0, a1, a2, a3, a4 };
+  EXPECT_EQ(commandLine(5, argv), "train --out 'my net.nnue' 'it'\\''s' ''");
+  EXPECT_EQ(shortestReal(0.003), "0.003");
+  EXPECT_EQ(shortestReal(0.003 / 20), "0.00015000000000000001");
+  EXPECT_EQ(shortestReal(250), "250");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// What datagen's resume finds in a worker file, and the cut it makes: torn,
+// interrupted, foreign and disordered files.
+#include "tools/trainer/worker_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nnue/test_networks.h"
+#include "support/scratch_directory.h"
+#include "support/test_random.h"
+#include "tools/trainer/training_data.h"
+
+namespace {
+
+using nnue_test::PlayedBoard;
+using Bytes = std::vector<unsigned char>;
+
+// The records of game `game`: `count` positions of a random game.
+Bytes game(uint32_t number, int count) {
+  PlayedBoard pb("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  TestRandom rng(number + 100);
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) {
+    const LegalMoveList moves(pb.board);
+    pb.play(moves.moves[rng.next() % moves.size()].move);
+    const TrainingRecord r = packTrainingRecord(pb.board, 10, number);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&r);
+    bytes.insert(bytes.end(), p, p + sizeof(r));
+  }
+  return bytes;
+}
+
+Bytes randomBytes(size_t n) {
+  TestRandom rng(77);
+  Bytes bytes(n);
+  for (unsigned char& b : bytes) b = (unsigned char)(rng.next() >> 56);
+  return bytes;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(n)); }
+
+constexpr uint64_t R = sizeof(TrainingRecord);
+
+class WorkerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory("worker-files");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty())
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(WorkerFileTest, AResumeKeepsTheWholeGamesBeforeTheLastAndPlaysThatOneAgain) {
+  const Bytes g0 = game(0, 12), g1 = game(1, 9), g3 = game(3, 7), g2 = game(2, 5);
+  const struct {
+    const char* what;
+    bool exists;
+    Bytes bytes;
+    uint64_t records, torn, keep;
+    uint32_t firstGame;
+  } cases[] = {
+    { "no file yet", false, {}, 0, 0, 0, 0 },
+    { "an empty file", true, {}, 0, 0, 0, 0 },
+    { "less than one record", true, head(g0, 20), 0, 20, 0, 0 },
+    { "one game", true, g0, 12, 0, 0, 0 },
+    { "two games", true, join({ g0, g1 }), 21, 0, 12, 1 },
+    { "a game without an opening skipped", true, join({ g0, g1, g3 }), 28, 0, 21, 3 },
+    { "a torn last record", true, join({ g0, g1, head(g2, 2 * R + 7) }), 23, 7, 21, 2 },
+    { "a game cut at a record's end", true, join({ g0, g1, head(g2, 3 * R) }), 24, 0, 21, 2 },
+  };
+  for (const auto& c : cases) {
+    const std::string path = workerFilePath(dir_, 4);
+    std::filesystem::remove(path);
+    if (c.exists)
+      write(path, c.bytes);
+    const WorkerFileResume r = inspectWorkerFile(path);
+    EXPECT_EQ(r.status, WorkerFileResume::kResumable) << c.what << ": " << r.message;
+    EXPECT_EQ(r.records, c.records) << c.what;
+    EXPECT_EQ(r.tornBytes, c.torn) << c.what;
+    EXPECT_EQ(r.keep, c.keep) << c.what;
+    EXPECT_EQ(r.firstGame, c.firstGame) << c.what;
+    // Inspecting changes nothing; the cut leaves exactly the kept records.
+    EXPECT_EQ(std::filesystem::exists(path), c.exists) << c.what;
+    if (c.exists) {
+      EXPECT_EQ(std::filesystem::file_size(path), c.bytes.size()) << c.what;
+    }
+    ASSERT_TRUE(cutWorkerFile(path, r)) << c.what;
+    EXPECT_EQ(std::filesystem::exists(path), c.exists) << c.what;
+    if (c.exists) {
+      EXPECT_EQ(std::filesystem::file_size(path), c.keep * R) << c.what;
+      const WorkerFileResume again = inspectWorkerFile(path);
+      EXPECT_EQ(again.records, c.keep) << c.what;
+    }
+  }
+}
+
+TEST_F(WorkerFileTest, FilesThatAreNotOneWorkersGamesAreRefusedAndLeftAlone) {
+  const Bytes g0 = game(0, 12), g1 = game(1, 9), g2 = game(2, 5);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    WorkerFileResume::Status status;
+    uint64_t at;
+  } cases[] = {
+    { "32 KB of random bytes", randomBytes(32768), WorkerFileResume::kNotTrainingData, 0 },
+    { "random bytes after two games", join({ g0, g1, randomBytes(4096) }), WorkerFileResume::kNotTrainingData, 21 },
+    { "one damaged record inside", join({ g0, randomBytes(R), g1 }), WorkerFileResume::kNotTrainingData, 12 },
+    { "an earlier game after a later one", join({ g0, g2, g1 }), WorkerFileResume::kGamesOutOfOrder, 17 },
+  };
+  for (const auto& c : cases) {
+    const std::string path = workerFilePath(dir_, 0);
+    write(path, c.bytes);
+    const WorkerFileResume r = inspectWorkerFile(path);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.at, c.at) << c.what;
+    EXPECT_NE(r.message.find(path), std::string::npos) << c.what << ": " << r.message;
+    EXPECT_NE(r.message.find("record " + std::to_string(c.at)), std::string::npos) << c.what << ": " << r.message;
+    EXPECT_EQ(std::filesystem::file_size(path), c.bytes.size()) << c.what;
+  }
+  std::filesystem::create_directory(dir_ + "/worker-01.bin");
+  EXPECT_EQ(inspectWorkerFile(dir_ + "/worker-01.bin").status, WorkerFileResume::kCannotRead);
+}
+
+TEST_F(WorkerFileTest, WorkerFilesBeyondTheWorkerCountAreFound) {
+  for (const char* name : { "worker-00.bin", "worker-01.bin", "worker-02.bin", "worker-10.bin", "worker-x1.bin",
+                            "worker-.bin", "other.bin", "worker-03.txt" })
+    write(dir_ + "/" + name, {});
+  EXPECT_EQ(workerFilePath(dir_, 2), dir_ + "/worker-02.bin");
+  EXPECT_EQ(workerFilesFrom(dir_, 2), (std::vector<std::string>{ dir_ + "/worker-02.bin", dir_ + "/worker-10.bin" }));
+  EXPECT_EQ(workerFilesFrom(dir_, 11), std::vector<std::string>{});
+  EXPECT_EQ(workerFilesFrom(dir_, 0).size(), 4u);
+}
+
+}  // namespace
