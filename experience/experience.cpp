@@ -12,6 +12,7 @@ ExperienceTable experienceTable;
 
 const char* const kExperienceFile = "experience.bin";
 const char* const kExperienceNewFile = "experience_new.bin";
+const char* const kExperienceLockFile = "experience.lock";
 
 namespace {
 
@@ -194,7 +195,9 @@ namespace {
 
 // How the records of a file enter the table.
 enum class FileMerge {
-  Load,  // all of them, the index sized for every record read
+  Load,          // all of them, the index sized for every record read
+  All,           // all of them
+  NewMovesOnly,  // those whose move the table holds no entry for, in its position
 };
 
 // Adds the records of a file up to the first with key 0.
@@ -219,7 +222,8 @@ ExperienceLoad readExperienceFile(const std::string& name, FileMerge merge) {
         const ExperienceRecord r = decodeRecord(block + i * kRecordBytes);
         if (r.key == 0)
           return ExperienceLoad::Complete;
-        experienceTable.add(r);
+        if (merge != FileMerge::NewMovesOnly || !experienceTable.holds(r.key, r.move))
+          experienceTable.add(r);
       }
       if (size_t(n) < sizeof block)
         return ExperienceLoad::Complete;
@@ -247,9 +251,29 @@ bool writeTable(ReplacementFile& out) {
   return out.write(block, used);
 }
 
-bool writeExperience() {
+// Another engine's save ends within the wait (its lock goes with its process);
+// one that takes longer is not waited for.
+void lockExperienceFiles(FileLock& lock, std::chrono::milliseconds wait) {
+  if (lock.acquire(kExperienceLockFile, wait) == LockResult::Busy)
+    std::cerr << "The experience lock " << kExperienceLockFile << " was held for more than " << wait.count()
+              << " ms; saving the experience without it." << std::endl;
+}
+
+// The save proper, under the lock when it could be had.
+bool mergeAndSave() {
   if (experienceTable.empty())
     return true;
+  // What another engine learning in this folder saved since we loaded it. In
+  // Self mode the table's own results of a move are the newer ones.
+  const ExperienceLoad onDisk = readExperienceFile(
+      kExperienceFile, learningMode == LearningMode::Self ? FileMerge::NewMovesOnly : FileMerge::All);
+  if (onDisk == ExperienceLoad::ReadError || onDisk == ExperienceLoad::OutOfMemory) {
+    // Writing now would drop the records of the file that were not read.
+    if (onDisk == ExperienceLoad::OutOfMemory)
+      std::cerr << "The experience was not saved, so that " << kExperienceFile << " keeps all its records."
+                << std::endl;
+    return false;
+  }
   ReplacementFile out(kExperienceNewFile);
   if (!writeTable(out) || !out.commit(kExperienceNewFile))
     return false;
@@ -275,7 +299,13 @@ bool loadNumberedExperienceFiles(std::vector<std::string>& loaded) {
   }
 }
 
-bool saveExperience() { return writeExperience(); }
+bool saveExperience(std::chrono::milliseconds lockWait) {
+  if (experienceTable.empty())
+    return true;
+  FileLock lock;
+  lockExperienceFiles(lock, lockWait);
+  return mergeAndSave();
+}
 
 void initExperience() {
   readLearningMode();
@@ -292,10 +322,13 @@ void initExperience() {
   // The inputs go only once their records are safely in "experience.bin";
   // after a failed save they stay for the next load, and the table keeps the
   // merge for this session.
-  if (!saveExperience())
+  FileLock lock;
+  lockExperienceFiles(lock, kExperienceLockWait);
+  if (!mergeAndSave())
     return;
   for (const std::string& name : merged)
     removeFile(name);
+  lock.release();
   experienceTable.clear();
   loadExperienceFile(kExperienceFile);
 }

@@ -17,9 +17,11 @@
 //
 // No experience is ever lost: merged inputs are removed only once the merged
 // "experience.bin" has been written completely, flushed to the disk and
-// renamed into place. A save that fails leaves every file as it was. Every
-// save writes a temporary file of its own, so saves of engines sharing the
-// folder never write into each other's files.
+// renamed into place. A save that fails leaves every file as it was. Several
+// engines may learn in one folder: every save writes a temporary file of its
+// own, and, holding the lock file "experience.lock" (which exists only during
+// a save), first merges into the table what "experience.bin" holds by then,
+// so the last save keeps the records of the others.
 //
 // Threads: the table and the mode have no lock. They change only while no
 // search runs (on the command thread after the main search thread went idle,
@@ -27,6 +29,7 @@
 // have stopped); during a search every search thread only reads them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,6 +142,7 @@ inline int storedMoveValue(const ExperienceRecord& r) { return experienceTable.s
 // The experience file names.
 extern const char* const kExperienceFile;     // "experience.bin"
 extern const char* const kExperienceNewFile;  // "experience_new.bin"
+extern const char* const kExperienceLockFile; // "experience.lock"
 std::string numberedExperienceFile(int n);    // "experience<n>.bin"
 
 // Sets `learningMode` from "Persisted learning": "Off" or "Standard" in any
@@ -148,7 +152,8 @@ void readLearningMode();
 // Sets the mode, then loads "experience.bin" and merges into it
 // "experience_new.bin" and the numbered files. When anything was merged, the
 // merged table is saved and, once that save is in place, the merged inputs
-// are removed and the table is read back from "experience.bin".
+// are removed and the table is read back from "experience.bin". The save and
+// the removals hold the lock file, so no other engine saves in between.
 void initExperience();
 
 enum class ExperienceLoad {
@@ -167,12 +172,21 @@ ExperienceLoad loadExperienceFile(const std::string& name);
 // `loaded`. True when any was.
 bool loadNumberedExperienceFiles(std::vector<std::string>& loaded);
 
-// Writes the table to a temporary file of its own, flushes it, renames it to
-// "experience_new.bin" and that over "experience.bin". An empty table writes
-// nothing. False when no new "experience.bin" is in place; every existing
-// file is then as it was, apart from a complete "experience_new.bin" that the
+// How long a save waits for another engine's save to end before it goes on
+// without the lock (saying so on the error stream).
+constexpr std::chrono::milliseconds kExperienceLockWait(5000);
+
+// Saves the table: holding the lock file, first merges in the records of
+// "experience.bin" that the table lacks (in Standard mode through the load's
+// rules; in Self mode only the moves the table has no entry for, since its
+// own results are the newer ones), then writes the table to a temporary
+// file of its own, flushes it, renames it to "experience_new.bin" and that
+// over "experience.bin". An empty table writes nothing. False when no new
+// "experience.bin" is in place: every existing file is then as it was (when
+// "experience.bin" cannot be merged in full, nothing is written, so none of
+// its records is lost), apart from a complete "experience_new.bin" that the
 // next load merges.
-bool saveExperience();
+bool saveExperience(std::chrono::milliseconds lockWait = kExperienceLockWait);
 
 // The records of a table, in the order a save writes them.
 std::vector<ExperienceRecord> experienceRecords(const ExperienceTable& table);

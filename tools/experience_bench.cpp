@@ -1,7 +1,7 @@
 // Experience file speed: saving and loading a table of one million positions
 // (some with a second move, as a long learning history has), lookups in the
 // loaded table, hits and misses, as every full-width search node makes, and a
-// second save over the file.
+// second save over the file, which first merges in what the file holds.
 //
 // Runs in a temporary directory of its own, which it removes again.
 // Usage: experience_bench [positions]   (default 1000000)
@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
   std::printf("positions          : %ld (%ld records, %.1f MB)\n", positions, records, double(fileBytes) / 1e6);
   std::printf("save (ms)          : %.0f\n", saveMs);
   std::printf("load (ms)          : %.0f\n", loadMs);
-  std::printf("save again (ms)    : %.0f\n", againMs);
+  std::printf("save again (ms)    : %.0f  (merging the file)\n", againMs);
   std::printf("lookups/s, hits    : %.0f\n", positions / hitMs * 1000.0);
   std::printf("lookups/s, misses  : %.0f  (found %llu)\n", positions / missMs * 1000.0,
               static_cast<unsigned long long>(found));

@@ -4,6 +4,7 @@
 // single input.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -382,6 +383,88 @@ TEST_F(ExperienceTest, ASaveWritesATemporaryFileOfItsOwn) {
     EXPECT_EQ(fileBytes(name), halfWritten) << name;
   EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
   EXPECT_EQ(directoryContents().size(), 3u);
+}
+
+// Another engine learning in this folder saved after this one loaded: a save
+// first merges in the records of the file, so that neither engine's records
+// are lost. Standard mode merges by the load's rules; in Self mode this
+// engine's own result of a move is the newer one, and only moves it lacks
+// come in.
+TEST_F(ExperienceTest, ASaveKeepsWhatAnotherEngineSavedMeanwhile) {
+  const Records ours = {record(kKey, kMoveA, 10, 5), record(kKey, kMoveC, 12, 6)};
+  const Records theirs = {record(kKey, kMoveA, 14, -3), record(kOtherKey, kMoveB, 9, 9)};
+  struct {
+    const char* mode;
+    Records expected;
+  } cases[] = {
+      {"Standard", {record(kKey, kMoveA, 14, -3), record(kKey, kMoveC, 12, 6), record(kOtherKey, kMoveB, 9, 9)}},
+      {"Self", {record(kKey, kMoveA, 10, 5), record(kKey, kMoveC, 12, 6), record(kOtherKey, kMoveB, 9, 9)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    resetLearning();
+    emptyWorkingDirectory();
+    setLearning(c.mode);
+    for (const ExperienceRecord& r : ours)
+      experienceTable.add(r);
+    writeRecords(kExperienceFile, theirs);
+
+    command("ucinewgame");
+    EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey(c.expected));
+    EXPECT_EQ(groupByKey(experienceRecords(experienceTable)), groupByKey(c.expected));
+    EXPECT_EQ(directoryContents().size(), 1u);
+    setLearning("Off");
+  }
+}
+
+// Merging and replacing the file is one step between engines: a save waits
+// while another engine holds the lock file, then merges what that one saved.
+// A holder that keeps the lock beyond the wait is not waited for: the save
+// goes on without the lock and says so.
+TEST_F(ExperienceTest, ASaveWaitsForTheLockOfAnotherEnginesSave) {
+  using std::chrono::milliseconds;
+  setLearning("Standard");
+  experienceTable.add(record(kKey, kMoveA, 10, 1));
+  const Records theirs = {record(kOtherKey, kMoveB, 9, 9)};
+  const std::map<Key, Records> both = groupByKey({record(kKey, kMoveA, 10, 1), record(kOtherKey, kMoveB, 9, 9)});
+  struct {
+    const char* what;
+    milliseconds wait;
+    bool letsGo;
+  } cases[] = {{"the other save ends within the wait", milliseconds(60000), true},
+               {"the other engine keeps the lock too long", milliseconds(200), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyWorkingDirectory();
+    const int other = open(kExperienceLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    if (!c.letsGo)
+      writeRecords(kExperienceFile, theirs);
+
+    testing::internal::CaptureStderr();
+    std::atomic<bool> finished{false};
+    bool saved = false;
+    std::thread saver([&] {
+      saved = saveExperience(c.wait);
+      finished = true;
+    });
+    if (c.letsGo) {
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_FALSE(finished);
+      EXPECT_FALSE(fileExists(kExperienceFile));
+      // The other save lands and lets go as a save does.
+      writeRecords(kExperienceFile, theirs);
+      unlink(kExperienceLockFile);
+    }
+    saver.join();
+    close(other);
+    const std::string message = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(recordsByKey(kExperienceFile), both);
+    EXPECT_EQ(message.find(kExperienceLockFile) != std::string::npos, !c.letsGo) << message;
+  }
 }
 
 }  // namespace
