@@ -34,6 +34,13 @@ TEST_F(ExperienceTest, BackPropagationBlendsEachScoreWithItsSuccessor) {
       {{100, 200, 300}, {170, 247}},
       {{300}, {}},
       {{}, {}},
+      // Scores from a file may be any 32-bit value: the blend is computed in
+      // 64 bits, and the result is never past them.
+      {{40000000, 0}, {19999998}},
+      {{0, 40000000}, {19799998}},
+      {{21474836, 21474836}, {21367459}},
+      {{2147483647, 2147483647}, {2136746227}},
+      {{-2147483647 - 1, -2147483647 - 1}, {-2136746227}},
   };
   learningMode = LearningMode::Self;
   for (const auto& c : cases) {
