@@ -1,6 +1,7 @@
-// Block reads and crash-safe replacement of data files (the experience
-// files), by names relative to the working directory or absolute, and a lock
-// file that lets processes sharing a folder take turns at replacing them.
+// Block and whole-file reads and crash-safe writes and replacements of data
+// files (the experience files, the training tools' files), by names relative
+// to the working directory or absolute, and a lock file that lets processes
+// sharing a folder take turns at replacing them.
 //
 // Only regular files are ever opened for reading: a missing name, a
 // directory, a FIFO (whose opening waits for a writer that may never come), a
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // A regular file opened for reading in blocks.
 class InputFile {
@@ -98,6 +100,18 @@ class FileLock {
   int fd = -1;
   std::string lockPath;
 };
+
+// The whole content of a small regular file (anything else is not opened).
+// False when it cannot be opened or read to its end (`bytes` is then
+// unspecified).
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
+
+// Creates or truncates `path`, writes all `size` bytes and flushes them to the
+// disk before closing. False when any of that fails; a file that could be
+// created but not written completely is removed again. For a file that only
+// this process writes; a file that others may write at the same time is
+// replaced through a ReplacementFile.
+bool writeFileDurably(const std::string& path, const void* data, size_t size);
 
 // Renames `from` to `to`, atomically replacing a file of that name, and
 // flushes the directory entry to the disk. False when the rename fails (both

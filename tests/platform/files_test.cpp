@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/scratch_directory.h"
 
@@ -44,7 +45,7 @@ class FilesTest : public ::testing::Test {
 };
 
 // Opening a FIFO for reading would wait for a writer; a device may never end.
-TEST_F(FilesTest, InputFilesOpenOnlyRegularFiles) {
+TEST_F(FilesTest, ReadsOpenOnlyRegularFiles) {
   std::ofstream(path("file")) << "data";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink(path("fifo").c_str(), path("link-to-fifo").c_str()), 0);
@@ -58,10 +59,13 @@ TEST_F(FilesTest, InputFilesOpenOnlyRegularFiles) {
                {"/dev/zero", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<unsigned char> whole;
+    ASSERT_EQ(readWholeFile(c.name, whole), c.data != nullptr);
     InputFile in(c.name);
     ASSERT_EQ(in.isOpen(), c.data != nullptr);
     if (!c.data)
       continue;
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), c.data);
     char buffer[16];
     const ssize_t n = in.read(buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), c.data);
