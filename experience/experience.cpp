@@ -1,6 +1,8 @@
 #include "experience/experience.h"
 
 #include <algorithm>
+#include <iostream>
+#include <new>
 
 #include "platform/files.h"
 #include "protocol/options.h"
@@ -10,6 +12,7 @@ ExperienceTable experienceTable;
 
 const char* const kExperienceFile = "experience.bin";
 const char* const kExperienceNewFile = "experience_new.bin";
+const char* const kExperienceLockFile = "experience.lock";
 
 namespace {
 
@@ -19,9 +22,8 @@ constexpr size_t kFirstSlotCount = 1024;
 // about one lookup of an absent position in nine gets past the filter.
 constexpr size_t kFilterBitsPerSlot = 4;
 
-// A save goes to this file first and becomes "experience_new.bin" only when
-// it is complete, so a copy left there by an earlier run is never truncated.
-const std::string kPartialFile = std::string("experience_new.bin") + ".part";
+// Files are read and written in blocks of whole records, 64 KiB or a little less.
+constexpr size_t kRecordsPerBlock = 2730;
 
 // The deeper search counts, and at equal depth the newer result unless it is worse.
 bool outranks(int depth, int score, const ExperienceEntry& e) {
@@ -117,6 +119,14 @@ int ExperienceTable::storedMoveValue(const ExperienceRecord& r) const {
   return r.score;
 }
 
+bool ExperienceTable::holds(Key key, int move) const {
+  if (const PositionExperience* p = find(key))
+    for (const ExperienceEntry& e : p->entries)
+      if (e.move == move)
+        return true;
+  return false;
+}
+
 void ExperienceTable::clear() {
   std::vector<PositionExperience>().swap(positions);
   std::vector<Slot>().swap(slots);
@@ -137,7 +147,6 @@ void ExperienceTable::insertSlot(Key key, uint32_t index) {
 void ExperienceTable::grow() { rebuildSlots(slots.empty() ? kFirstSlotCount : 2 * slots.size()); }
 
 void ExperienceTable::reserve(size_t count) {
-  positions.reserve(count);
   size_t needed = slots.empty() ? kFirstSlotCount : slots.size();
   while (needed < 2 * count)
     needed *= 2;
@@ -146,12 +155,18 @@ void ExperienceTable::reserve(size_t count) {
 }
 
 void ExperienceTable::rebuildSlots(size_t count) {
-  slots.assign(count, Slot());
+  // Both allocations come first: when one fails, the table is untouched.
+  std::vector<Slot> previous(count);
+  std::vector<uint64_t> previousFilter(count * kFilterBitsPerSlot / 64, 0);
+  slots.swap(previous);
+  filter.swap(previousFilter);
   slotMask = count - 1;
-  filter.assign(count * kFilterBitsPerSlot / 64, 0);
   filterMask = count * kFilterBitsPerSlot - 1;
-  for (size_t i = 0; i < positions.size(); ++i)
-    insertSlot(positions[i].key, uint32_t(i));
+  // In the order of the old index, so that the new one fills nearly in order
+  // too (the slot of a key is its low bits).
+  for (const Slot& s : previous)
+    if (s.key != 0)
+      insertSlot(s.key, s.index);
 }
 
 std::vector<ExperienceRecord> experienceRecords(const ExperienceTable& table) {
@@ -176,51 +191,120 @@ void readLearningMode() {
     learningMode = LearningMode::Self;
 }
 
-bool loadExperienceFile(const std::string& name) {
-  std::vector<unsigned char> bytes;
-  if (!readWholeFile(name, bytes))
-    return false;
-  // An incomplete last record (a write cut short) is dropped.
-  const size_t count = bytes.size() / kRecordBytes;
-  experienceTable.reserve(experienceTable.size() + count);
-  for (size_t i = 0; i < count; ++i) {
-    const ExperienceRecord r = decodeRecord(bytes.data() + i * kRecordBytes);
-    if (r.key == 0)
-      break;
-    experienceTable.add(r);
+namespace {
+
+// How the records of a file enter the table.
+enum class FileMerge {
+  Load,          // all of them, the index sized for every record read
+  All,           // all of them
+  NewMovesOnly,  // those whose move the table holds no entry for, in its position
+};
+
+// Adds the records of a file up to the first with key 0.
+ExperienceLoad readExperienceFile(const std::string& name, FileMerge merge) {
+  InputFile in(name);
+  if (!in.isOpen())
+    return ExperienceLoad::Absent;
+  unsigned char block[kRecordsPerBlock * kRecordBytes];
+  const size_t startSize = experienceTable.size();
+  size_t read = 0;
+  try {
+    while (true) {
+      const ssize_t n = in.read(block, sizeof block);
+      if (n < 0)
+        return ExperienceLoad::ReadError;
+      // An incomplete last record (a write cut short) is dropped.
+      const size_t count = size_t(n) / kRecordBytes;
+      // Room for the records read, never for the size of the file.
+      if (merge == FileMerge::Load)
+        experienceTable.reserve(startSize + read + count);
+      for (size_t i = 0; i < count; ++i, ++read) {
+        const ExperienceRecord r = decodeRecord(block + i * kRecordBytes);
+        if (r.key == 0)
+          return ExperienceLoad::Complete;
+        if (merge != FileMerge::NewMovesOnly || !experienceTable.holds(r.key, r.move))
+          experienceTable.add(r);
+      }
+      if (size_t(n) < sizeof block)
+        return ExperienceLoad::Complete;
+    }
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Not enough memory for the experience file " << name << ": only its first " << read
+              << " records were loaded." << std::endl;
+    return ExperienceLoad::OutOfMemory;
   }
-  return true;
 }
+
+bool writeTable(ReplacementFile& out) {
+  unsigned char block[kRecordsPerBlock * kRecordBytes];
+  size_t used = 0;
+  for (const PositionExperience& p : experienceTable.allPositions())
+    for (const ExperienceEntry& e : p.entries) {
+      encodeRecord(ExperienceRecord{p.key, e.depth, e.score, e.move, e.performance}, block + used);
+      used += kRecordBytes;
+      if (used == sizeof block) {
+        if (!out.write(block, used))
+          return false;
+        used = 0;
+      }
+    }
+  return out.write(block, used);
+}
+
+// Another engine's save ends within the wait (its lock goes with its process);
+// one that takes longer is not waited for.
+void lockExperienceFiles(FileLock& lock, std::chrono::milliseconds wait) {
+  if (lock.acquire(kExperienceLockFile, wait) == LockResult::Busy)
+    std::cerr << "The experience lock " << kExperienceLockFile << " was held for more than " << wait.count()
+              << " ms; saving the experience without it." << std::endl;
+}
+
+// The save proper, under the lock when it could be had.
+bool mergeAndSave() {
+  if (experienceTable.empty())
+    return true;
+  // What another engine learning in this folder saved since we loaded it. In
+  // Self mode the table's own results of a move are the newer ones.
+  const ExperienceLoad onDisk = readExperienceFile(
+      kExperienceFile, learningMode == LearningMode::Self ? FileMerge::NewMovesOnly : FileMerge::All);
+  if (onDisk == ExperienceLoad::ReadError || onDisk == ExperienceLoad::OutOfMemory) {
+    // Writing now would drop the records of the file that were not read.
+    if (onDisk == ExperienceLoad::OutOfMemory)
+      std::cerr << "The experience was not saved, so that " << kExperienceFile << " keeps all its records."
+                << std::endl;
+    return false;
+  }
+  ReplacementFile out(kExperienceNewFile);
+  if (!writeTable(out) || !out.commit(kExperienceNewFile))
+    return false;
+  // Should this rename fail, the complete "experience_new.bin" is merged at
+  // the next load.
+  return replaceFile(kExperienceNewFile, kExperienceFile);
+}
+
+}  // namespace
+
+ExperienceLoad loadExperienceFile(const std::string& name) { return readExperienceFile(name, FileMerge::Load); }
 
 bool loadNumberedExperienceFiles(std::vector<std::string>& loaded) {
   bool any = false;
   // A gap in the numbers ends the merge; later files wait until it is filled.
+  // So does a file that could not be read in full: it stays for the next load.
   for (int n = 0;; ++n) {
     const std::string name = numberedExperienceFile(n);
-    if (!loadExperienceFile(name))
+    if (loadExperienceFile(name) != ExperienceLoad::Complete)
       return any;
     loaded.push_back(name);
     any = true;
   }
 }
 
-bool saveExperience() {
+bool saveExperience(std::chrono::milliseconds lockWait) {
   if (experienceTable.empty())
     return true;
-  const std::vector<ExperienceRecord> records = experienceRecords(experienceTable);
-  std::vector<unsigned char> bytes(records.size() * kRecordBytes);
-  for (size_t i = 0; i < records.size(); ++i)
-    encodeRecord(records[i], bytes.data() + i * kRecordBytes);
-
-  if (!writeFileDurably(kPartialFile, bytes.data(), bytes.size()))
-    return false;
-  if (!replaceFile(kPartialFile, kExperienceNewFile)) {
-    removeFile(kPartialFile);
-    return false;
-  }
-  // Should this rename fail, the complete "experience_new.bin" is merged at
-  // the next load.
-  return replaceFile(kExperienceNewFile, kExperienceFile);
+  FileLock lock;
+  lockExperienceFiles(lock, lockWait);
+  return mergeAndSave();
 }
 
 void initExperience() {
@@ -229,7 +313,7 @@ void initExperience() {
   // Setting the option again merges the files into what the table holds.
   loadExperienceFile(kExperienceFile);
   std::vector<std::string> merged;
-  if (loadExperienceFile(kExperienceNewFile))
+  if (loadExperienceFile(kExperienceNewFile) == ExperienceLoad::Complete)
     merged.push_back(kExperienceNewFile);
   loadNumberedExperienceFiles(merged);
   if (merged.empty())
@@ -238,10 +322,13 @@ void initExperience() {
   // The inputs go only once their records are safely in "experience.bin";
   // after a failed save they stay for the next load, and the table keeps the
   // merge for this session.
-  if (!saveExperience())
+  FileLock lock;
+  lockExperienceFiles(lock, kExperienceLockWait);
+  if (!mergeAndSave())
     return;
   for (const std::string& name : merged)
     removeFile(name);
+  lock.release();
   experienceTable.clear();
   loadExperienceFile(kExperienceFile);
 }

@@ -7,11 +7,21 @@
 // numbered files experience0.bin, experience1.bin, ... from other runs, merged
 // up to the first missing number. A file is a bare sequence of 24-byte
 // little-endian records (`ExperienceRecord`); a record with key 0 ends it, and
-// an incomplete record at its end is dropped.
+// an incomplete record at its end is dropped. Only regular files are read:
+// anything else of those names (a FIFO, a directory, a device) counts as
+// absent.
+//
+// Files are read record by record, so memory grows with the records read,
+// never with the size of a file; a file too large for the memory ends its
+// load with a message on the error stream (the records read so far stay).
 //
 // No experience is ever lost: merged inputs are removed only once the merged
 // "experience.bin" has been written completely, flushed to the disk and
-// renamed into place. A save that fails leaves every file as it was.
+// renamed into place. A save that fails leaves every file as it was. Several
+// engines may learn in one folder: every save writes a temporary file of its
+// own, and, holding the lock file "experience.lock" (which exists only during
+// a save), first merges into the table what "experience.bin" holds by then,
+// so the last save keeps the records of the others.
 //
 // Threads: the table and the mode have no lock. They change only while no
 // search runs (on the command thread after the main search thread went idle,
@@ -19,6 +29,7 @@
 // have stopped); during a search every search thread only reads them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,7 +79,9 @@ class ExperienceTable {
   // mode the newest score of a move counts and the best entry is the highest
   // score; otherwise a deeper search (then a score not lower) replaces an
   // entry and becomes the best. A record with key 0 is ignored: it could not
-  // be saved without ending the file.
+  // be saved without ending the file. Should memory run out, std::bad_alloc
+  // leaves `add` with the table as it was before the record (the file loader
+  // catches it).
   void add(const ExperienceRecord& r);
 
   // The experience of a position, or null. Called at every full-width node.
@@ -86,8 +99,11 @@ class ExperienceTable {
 
   // The stored score of the record's key and move, else the record's own.
   int storedMoveValue(const ExperienceRecord& r) const;
+  // Whether the table holds an entry for this position and move.
+  bool holds(Key key, int move) const;
 
-  // Room for `count` positions in all without growing on the way.
+  // Index room for `count` positions in all, so that a load does not grow
+  // the index on the way (std::bad_alloc as `add`, the table unchanged).
   void reserve(size_t count);
 
   bool empty() const { return positions.empty(); }
@@ -126,6 +142,7 @@ inline int storedMoveValue(const ExperienceRecord& r) { return experienceTable.s
 // The experience file names.
 extern const char* const kExperienceFile;     // "experience.bin"
 extern const char* const kExperienceNewFile;  // "experience_new.bin"
+extern const char* const kExperienceLockFile; // "experience.lock"
 std::string numberedExperienceFile(int n);    // "experience<n>.bin"
 
 // Sets `learningMode` from "Persisted learning": "Off" or "Standard" in any
@@ -135,25 +152,41 @@ void readLearningMode();
 // Sets the mode, then loads "experience.bin" and merges into it
 // "experience_new.bin" and the numbered files. When anything was merged, the
 // merged table is saved and, once that save is in place, the merged inputs
-// are removed and the table is read back from "experience.bin".
+// are removed and the table is read back from "experience.bin". The save and
+// the removals hold the lock file, so no other engine saves in between.
 void initExperience();
 
-// Adds every record of a file to the table: the records up to the first
-// with key 0, without an incomplete one at the end. False when the file
-// cannot be opened or read (the table is then unchanged).
-bool loadExperienceFile(const std::string& name);
+enum class ExperienceLoad {
+  Absent,      // no regular file of that name could be opened; the table is unchanged
+  Complete,    // every record up to the end (or the first with key 0) was added
+  ReadError,   // reading failed part-way: the records before the failure were added
+  OutOfMemory  // the table could not grow: the records before were added (a message says so)
+};
 
-// Loads experience0.bin, experience1.bin, ... up to the first that cannot be
-// read; appends the names loaded to `loaded`. True when any was loaded.
+// Adds every record of a file to the table: the records up to the first
+// with key 0, without an incomplete one at the end.
+ExperienceLoad loadExperienceFile(const std::string& name);
+
+// Loads experience0.bin, experience1.bin, ... up to the first that is absent
+// or cannot be loaded completely; appends the names loaded completely to
+// `loaded`. True when any was.
 bool loadNumberedExperienceFiles(std::vector<std::string>& loaded);
 
-// Writes the table to "experience_new.bin" (through a temporary, so that a
-// copy left there by an earlier run is replaced only by a complete file),
-// flushes it and renames it over "experience.bin". An empty table writes
-// nothing. False when no new "experience.bin" is in place; every existing
-// file is then as it was, apart from a complete "experience_new.bin" that the
+// How long a save waits for another engine's save to end before it goes on
+// without the lock (saying so on the error stream).
+constexpr std::chrono::milliseconds kExperienceLockWait(5000);
+
+// Saves the table: holding the lock file, first merges in the records of
+// "experience.bin" that the table lacks (in Standard mode through the load's
+// rules; in Self mode only the moves the table has no entry for, since its
+// own results are the newer ones), then writes the table to a temporary
+// file of its own, flushes it, renames it to "experience_new.bin" and that
+// over "experience.bin". An empty table writes nothing. False when no new
+// "experience.bin" is in place: every existing file is then as it was (when
+// "experience.bin" cannot be merged in full, nothing is written, so none of
+// its records is lost), apart from a complete "experience_new.bin" that the
 // next load merges.
-bool saveExperience();
+bool saveExperience(std::chrono::milliseconds lockWait = kExperienceLockWait);
 
 // The records of a table, in the order a save writes them.
 std::vector<ExperienceRecord> experienceRecords(const ExperienceTable& table);

@@ -1,6 +1,9 @@
 #include "experience/learning.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "board/bitboard.h"
 #include "protocol/options.h"
@@ -32,7 +35,15 @@ constexpr double kBlendWeight = 0.5;
 
 bool readOnlyLearning() { return optionTable.asNumber("Read only learning") != 0; }
 
-int toCentipawns(int v) { return v * kCentipawnsPerHundredValue / kValuePerHundredCentipawns; }
+// In 64 bits: a score read from a file may be any 32-bit value.
+int64_t toCentipawns(int v) { return int64_t(v) * kCentipawnsPerHundredValue / kValuePerHundredCentipawns; }
+
+int blendWithSuccessor(int own, int later) {
+  const double blended = double(toCentipawns(later)) * kSuccessorDecay * kBlendWeight +
+                         double(toCentipawns(own)) * kBlendWeight;
+  const int64_t value = int64_t(blended) * kValuePerHundredCentipawns / kCentipawnsPerHundredValue;
+  return int(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 }  // namespace
 
@@ -80,10 +91,7 @@ void backPropagateLearning() {
   const size_t n = gameRecords.size();
   if (n >= 2)
     for (size_t i = n - 1; i-- > 0;) {
-      const int later = toCentipawns(gameRecords[i + 1].score);
-      const int own = toCentipawns(gameRecords[i].score);
-      const double blended = double(later) * kSuccessorDecay * kBlendWeight + double(own) * kBlendWeight;
-      gameRecords[i].score = int(blended) * kValuePerHundredCentipawns / kCentipawnsPerHundredValue;
+      gameRecords[i].score = blendWithSuccessor(gameRecords[i].score, gameRecords[i + 1].score);
       experienceTable.add(gameRecords[i]);
     }
   gameRecords.clear();

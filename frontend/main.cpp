@@ -5,8 +5,11 @@
 #include "frontend/identity.h"
 #include "frontend/uci.h"
 #include "nnue/nnue.h"
+#include "platform/process.h"
 
 int main(int argc, char* argv[]) {
+  setUpProcessSignals();
+
   // The banner goes out before any other thread exists, so it takes no lock.
   std::cout << engineIdText(false) << std::endl;
 

@@ -268,8 +268,9 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
   const std::vector<std::string> commands = buildBenchCommands(board, arguments);
   const int64_t positions = benchPositionCount(commands);
 
-  // The benchmark's games are never saved as experience.
-  learningSavesSuspended = true;
+  // The benchmark's games are never saved as experience, and the game it
+  // interrupts keeps its learning state.
+  const BenchLearningScope learning;
   TimePoint start = monotonicMs();
   int64_t index = 1;
   uint64_t nodes = 0;
@@ -300,7 +301,6 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
   }
 
   const TimePoint elapsed = monotonicMs() - start + 1;
-  learningSavesSuspended = false;
   printBenchReport(elapsed, nodes);
 }
 

@@ -1,13 +1,22 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+
+#include "platform/regular_file.h"
 
 namespace {
+
+// A replacement is created under the first of these numbers that is free.
+constexpr int kTemporaryNames = 1000;
+// How often a waiter asks for a busy lock again.
+constexpr std::chrono::milliseconds kLockRetry(10);
 
 // Retries a read or write that a signal interrupted.
 template <typename Call>
@@ -36,31 +45,183 @@ void syncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` still names the file open as `fd`.
+bool nameHolds(const std::string& path, int fd) {
+  struct stat named, opened;
+  return ::stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && sameFile(named, opened);
+}
+
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// ---------------------------------------------------------------------------
+// InputFile
+
+InputFile::InputFile(const std::string& path) {
+  if (!isRegularFile(path))
+    return;
+  // Should the name change kind after the test, opening without waiting and
+  // looking again still keeps a FIFO from blocking the open.
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return false;
+    return;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
+    fd = -1;
+    return;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+InputFile::~InputFile() {
+  if (fd >= 0)
+    close(fd);
+}
+
+ssize_t InputFile::read(void* data, size_t size) {
+  if (fd < 0)
+    return -1;
+  unsigned char* p = static_cast<unsigned char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = withoutInterrupts([&] { return ::read(fd, p + done, size - done); });
+    if (n < 0)
+      return -1;
+    if (n == 0)
+      break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// ---------------------------------------------------------------------------
+// ReplacementFile
+
+ReplacementFile::ReplacementFile(const std::string& stem) {
+  const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    const std::string candidate = prefix + std::to_string(n) + ".part";
+    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      temporaryPath = candidate;
+      return;
+    }
+    if (errno != EEXIST)
+      return;
+  }
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (!temporaryPath.empty()) {
+    unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+  }
+}
+
+bool ReplacementFile::write(const void* data, size_t size) {
+  if (fd < 0 || failed)
+    return false;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = withoutInterrupts([&] { return ::write(fd, p + done, size - done); });
+    if (n <= 0) {
+      failed = true;
+      return false;
+    }
+    done += size_t(n);
+  }
+  written += done;
+  return true;
+}
+
+bool ReplacementFile::commit(const std::string& target) {
+  if (fd < 0 || failed) {
+    discard();
     return false;
   }
-  bytes.clear();
-  bytes.reserve(size_t(info.st_size));
-  unsigned char block[1 << 16];
-  bool ok = true;
-  while (true) {
-    const ssize_t n = withoutInterrupts([&] { return read(fd, block, sizeof block); });
-    if (n < 0)
-      ok = false;
-    if (n <= 0)
-      break;
-    bytes.insert(bytes.end(), block, block + n);
+  struct stat info;
+  const bool complete = fsync(fd) == 0 && fstat(fd, &info) == 0 &&
+                        static_cast<unsigned long long>(info.st_size) == written && nameHolds(temporaryPath, fd);
+  const bool closed = close(fd) == 0;
+  fd = -1;
+  if (!complete || !closed || std::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+    discard();
+    return false;
   }
+  temporaryPath.clear();
+  syncDirectoryOf(target);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// FileLock
+
+LockResult FileLock::acquire(const std::string& path, std::chrono::milliseconds wait) {
+  release();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const int candidate = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    if (candidate < 0)
+      return LockResult::Unavailable;
+    struct stat info;
+    if (fstat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(candidate);
+      return LockResult::Unavailable;
+    }
+    if (flock(candidate, LOCK_EX | LOCK_NB) == 0) {
+      // The holder before us may have removed the file we locked.
+      if (nameHolds(path, candidate)) {
+        fd = candidate;
+        lockPath = path;
+        return LockResult::Locked;
+      }
+      close(candidate);
+    } else {
+      const int error = errno;
+      close(candidate);
+      if (error != EWOULDBLOCK)
+        return LockResult::Unavailable;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return LockResult::Busy;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+void FileLock::release() {
+  if (fd < 0)
+    return;
+  unlink(lockPath.c_str());
   close(fd);
-  return ok;
+  fd = -1;
+  lockPath.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+  InputFile in(path);
+  if (!in.isOpen())
+    return false;
+  bytes.clear();
+  unsigned char block[1 << 16];
+  while (true) {
+    const ssize_t n = in.read(block, sizeof block);
+    if (n < 0)
+      return false;
+    bytes.insert(bytes.end(), block, block + n);
+    if (size_t(n) < sizeof block)
+      return true;
+  }
 }
 
 bool writeFileDurably(const std::string& path, const void* data, size_t size) {
@@ -70,7 +231,7 @@ bool writeFileDurably(const std::string& path, const void* data, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = withoutInterrupts([&] { return write(fd, p + done, size - done); });
+    const ssize_t n = withoutInterrupts([&] { return ::write(fd, p + done, size - done); });
     if (n <= 0)
       break;
     done += size_t(n);

@@ -1,6 +1,7 @@
 // Experience file speed: saving and loading a table of one million positions
-// (some with a second move, as a long learning history has), and lookups in
-// the loaded table, hits and misses, as every full-width search node makes.
+// (some with a second move, as a long learning history has), lookups in the
+// loaded table, hits and misses, as every full-width search node makes, and a
+// second save over the file, which first merges in what the file holds.
 //
 // Runs in a temporary directory of its own, which it removes again.
 // Usage: experience_bench [positions]   (default 1000000)
@@ -56,7 +57,7 @@ int main(int argc, char* argv[]) {
 
   experienceTable.clear();
   const auto loadStart = Clock::now();
-  const bool loaded = loadExperienceFile(kExperienceFile);
+  const bool loaded = loadExperienceFile(kExperienceFile) == ExperienceLoad::Complete;
   const double loadMs = millisecondsSince(loadStart);
 
   // Lookups: every stored key once, then as many keys that are not there.
@@ -72,15 +73,20 @@ int main(int argc, char* argv[]) {
     found += findExperience(misses.rand64() & ~Key(1)) != nullptr;
   const double missMs = millisecondsSince(missStart);
 
+  const auto againStart = Clock::now();
+  const bool savedAgain = saveExperience();
+  const double againMs = millisecondsSince(againStart);
+
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(pattern);
-  if (!saved || !loaded || experienceTable.size() != size_t(positions)) {
+  if (!saved || !loaded || !savedAgain || experienceTable.size() != size_t(positions)) {
     std::fprintf(stderr, "experience_bench: the round trip failed\n");
     return 1;
   }
   std::printf("positions          : %ld (%ld records, %.1f MB)\n", positions, records, double(fileBytes) / 1e6);
   std::printf("save (ms)          : %.0f\n", saveMs);
   std::printf("load (ms)          : %.0f\n", loadMs);
+  std::printf("save again (ms)    : %.0f  (merging the file)\n", againMs);
   std::printf("lookups/s, hits    : %.0f\n", positions / hitMs * 1000.0);
   std::printf("lookups/s, misses  : %.0f  (found %llu)\n", positions / missMs * 1000.0,
               static_cast<unsigned long long>(found));

@@ -39,6 +39,11 @@ inline std::ostream& operator<<(std::ostream& os, const ExperienceRecord& r) {
             << ", performance " << r.performance << "}";
 }
 
+inline std::ostream& operator<<(std::ostream& os, ExperienceLoad load) {
+  const char* names[] = {"Absent", "Complete", "ReadError", "OutOfMemory"};
+  return os << names[int(load)];
+}
+
 // A record as a search would leave it.
 inline ExperienceRecord record(Key key, int move, int depth, int score) {
   return ExperienceRecord{key, depth, score, move, kExperiencePerformance};

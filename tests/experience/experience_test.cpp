@@ -2,10 +2,16 @@
 // file format with its end marks, the load order of a merge, byte-exact
 // round trips through "ucinewgame", and saves that fail without losing a
 // single input.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "experience_fixture.h"
 
@@ -16,6 +22,18 @@ constexpr Key kOtherKey = 0x0FEDCBA987654321ULL;
 constexpr int kMoveA = 796, kMoveB = 1804, kMoveC = 3364;
 
 void setLearning(const char* value) { optionTable.find("Persisted learning")->assign(value); }
+
+void emptyWorkingDirectory() {
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    std::filesystem::remove_all(entry.path());
+}
+
+std::map<std::string, std::string> directoryContents() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    files[entry.path().filename().string()] = fileBytes(entry.path().string());
+  return files;
+}
 
 TEST_F(ExperienceTest, AddFollowsTheMergeRulesOfEachMode) {
   struct Step {
@@ -113,23 +131,23 @@ TEST_F(ExperienceTest, LoadStopsAtKeyZeroAndDropsAnIncompleteLastRecord) {
     SCOPED_TRACE(c.what);
     experienceTable.clear();
     writeFile("input.bin", c.bytes);
-    EXPECT_TRUE(loadExperienceFile("input.bin"));
+    EXPECT_EQ(loadExperienceFile("input.bin"), ExperienceLoad::Complete);
     EXPECT_EQ(experienceTable.size(), c.positions);
     EXPECT_EQ(findExperience(kKey), nullptr);
   }
-  EXPECT_FALSE(loadExperienceFile("missing.bin"));
+  EXPECT_EQ(loadExperienceFile("missing.bin"), ExperienceLoad::Absent);
   std::filesystem::create_directory("a-directory.bin");
-  EXPECT_FALSE(loadExperienceFile("a-directory.bin"));
+  EXPECT_EQ(loadExperienceFile("a-directory.bin"), ExperienceLoad::Absent);
 }
 
 TEST_F(ExperienceTest, LoadingTheSameFileTwiceInStandardModeChangesNothing) {
   learningMode = LearningMode::Standard;
   writeRecords(kExperienceFile, {record(kKey, kMoveA, 20, 50), record(kKey, kMoveB, 20, 50),
                                  record(kKey, kMoveC, 19, 500), record(kOtherKey, kMoveA, 7, -3)});
-  ASSERT_TRUE(loadExperienceFile(kExperienceFile));
+  ASSERT_EQ(loadExperienceFile(kExperienceFile), ExperienceLoad::Complete);
   const Records once = experienceRecords(experienceTable);
   const ExperienceEntry best = findExperience(kKey)->best;
-  ASSERT_TRUE(loadExperienceFile(kExperienceFile));
+  ASSERT_EQ(loadExperienceFile(kExperienceFile), ExperienceLoad::Complete);
   EXPECT_EQ(experienceRecords(experienceTable), once);
   EXPECT_EQ(findExperience(kKey)->best.move, best.move);
   EXPECT_EQ(findExperience(kKey)->best.move, kMoveB);
@@ -307,6 +325,146 @@ TEST_F(ExperienceTest, AMergeThatCannotBeRenamedIntoPlaceKeepsItsInputs) {
   EXPECT_EQ(recordsByKey(kExperienceNewFile),
             groupByKey({record(kKey, kMoveA, 10, 1), record(kOtherKey, kMoveB, 11, 2)}));
   EXPECT_NE(findExperience(kOtherKey), nullptr);
+}
+
+// A FIFO under an experience file's name would block its reader until some
+// writer comes, perhaps never ("quit" would then go unheard): such a name
+// counts as absent. A stand-in writer tells whether anyone opened the FIFO
+// (and so lets a blocked open return).
+TEST_F(ExperienceTest, OnlyRegularFilesAreRead) {
+  for (const std::string& name : {std::string(kExperienceFile), std::string(kExperienceNewFile), numberedExperienceFile(0)}) {
+    SCOPED_TRACE(name);
+    resetLearning();
+    emptyWorkingDirectory();
+    const bool experienceFile = name == kExperienceFile;
+    if (!experienceFile)
+      writeRecords(kExperienceFile, {record(kKey, kMoveA, 10, 1)});
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+      while (!done) {
+        const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          opened = true;
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    setLearning("Standard");
+    done = true;
+    writer.join();
+
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(findExperience(kKey) != nullptr, !experienceFile);
+    // Nothing was merged: the FIFO is neither removed nor replaced.
+    struct stat info;
+    EXPECT_TRUE(stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    setLearning("Off");
+  }
+}
+
+// Every save writes a temporary file of its own, created exclusively: a file
+// that another engine's save is writing in the same folder is never opened
+// (it would be truncated, and then put into place half-written).
+TEST_F(ExperienceTest, ASaveWritesATemporaryFileOfItsOwn) {
+  setLearning("Standard");
+  experienceTable.add(record(kKey, kMoveA, 10, 1));
+  const std::string others[] = {
+      std::string(kExperienceNewFile) + ".part",  // the name all saves once shared
+      std::string(kExperienceNewFile) + "." + std::to_string(getpid()) + "-0.part",  // this process's first choice
+  };
+  const std::string halfWritten = encode({record(kOtherKey, kMoveB, 7, 7)}).substr(0, 30);
+  for (const std::string& name : others)
+    writeFile(name, halfWritten);
+
+  EXPECT_TRUE(saveExperience());
+  for (const std::string& name : others)
+    EXPECT_EQ(fileBytes(name), halfWritten) << name;
+  EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
+  EXPECT_EQ(directoryContents().size(), 3u);
+}
+
+// Another engine learning in this folder saved after this one loaded: a save
+// first merges in the records of the file, so that neither engine's records
+// are lost. Standard mode merges by the load's rules; in Self mode this
+// engine's own result of a move is the newer one, and only moves it lacks
+// come in.
+TEST_F(ExperienceTest, ASaveKeepsWhatAnotherEngineSavedMeanwhile) {
+  const Records ours = {record(kKey, kMoveA, 10, 5), record(kKey, kMoveC, 12, 6)};
+  const Records theirs = {record(kKey, kMoveA, 14, -3), record(kOtherKey, kMoveB, 9, 9)};
+  struct {
+    const char* mode;
+    Records expected;
+  } cases[] = {
+      {"Standard", {record(kKey, kMoveA, 14, -3), record(kKey, kMoveC, 12, 6), record(kOtherKey, kMoveB, 9, 9)}},
+      {"Self", {record(kKey, kMoveA, 10, 5), record(kKey, kMoveC, 12, 6), record(kOtherKey, kMoveB, 9, 9)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    resetLearning();
+    emptyWorkingDirectory();
+    setLearning(c.mode);
+    for (const ExperienceRecord& r : ours)
+      experienceTable.add(r);
+    writeRecords(kExperienceFile, theirs);
+
+    command("ucinewgame");
+    EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey(c.expected));
+    EXPECT_EQ(groupByKey(experienceRecords(experienceTable)), groupByKey(c.expected));
+    EXPECT_EQ(directoryContents().size(), 1u);
+    setLearning("Off");
+  }
+}
+
+// Merging and replacing the file is one step between engines: a save waits
+// while another engine holds the lock file, then merges what that one saved.
+// A holder that keeps the lock beyond the wait is not waited for: the save
+// goes on without the lock and says so.
+TEST_F(ExperienceTest, ASaveWaitsForTheLockOfAnotherEnginesSave) {
+  using std::chrono::milliseconds;
+  setLearning("Standard");
+  experienceTable.add(record(kKey, kMoveA, 10, 1));
+  const Records theirs = {record(kOtherKey, kMoveB, 9, 9)};
+  const std::map<Key, Records> both = groupByKey({record(kKey, kMoveA, 10, 1), record(kOtherKey, kMoveB, 9, 9)});
+  struct {
+    const char* what;
+    milliseconds wait;
+    bool letsGo;
+  } cases[] = {{"the other save ends within the wait", milliseconds(60000), true},
+               {"the other engine keeps the lock too long", milliseconds(200), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyWorkingDirectory();
+    const int other = open(kExperienceLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    if (!c.letsGo)
+      writeRecords(kExperienceFile, theirs);
+
+    testing::internal::CaptureStderr();
+    std::atomic<bool> finished{false};
+    bool saved = false;
+    std::thread saver([&] {
+      saved = saveExperience(c.wait);
+      finished = true;
+    });
+    if (c.letsGo) {
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_FALSE(finished);
+      EXPECT_FALSE(fileExists(kExperienceFile));
+      // The other save lands and lets go as a save does.
+      writeRecords(kExperienceFile, theirs);
+      unlink(kExperienceLockFile);
+    }
+    saver.join();
+    close(other);
+    const std::string message = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(recordsByKey(kExperienceFile), both);
+    EXPECT_EQ(message.find(kExperienceLockFile) != std::string::npos, !c.letsGo) << message;
+  }
 }
 
 }  // namespace

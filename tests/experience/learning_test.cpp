@@ -34,6 +34,13 @@ TEST_F(ExperienceTest, BackPropagationBlendsEachScoreWithItsSuccessor) {
       {{100, 200, 300}, {170, 247}},
       {{300}, {}},
       {{}, {}},
+      // Scores from a file may be any 32-bit value: the blend is computed in
+      // 64 bits, and the result is never past them.
+      {{40000000, 0}, {19999998}},
+      {{0, 40000000}, {19799998}},
+      {{21474836, 21474836}, {21367459}},
+      {{2147483647, 2147483647}, {2136746227}},
+      {{-2147483647 - 1, -2147483647 - 1}, {-2136746227}},
   };
   learningMode = LearningMode::Self;
   for (const auto& c : cases) {
@@ -260,22 +267,55 @@ TEST_F(ExperienceTest, ZeroWindowNodesEndOnUsableEntriesOnly) {
 
 // The benchmark records and consults like any search, but writes no file:
 // neither at its new games nor when one of its positions decides the game.
-TEST_F(ExperienceTest, TheBenchmarkNeverSaves) {
-  setLearning("Standard");
-  command(std::string("position fen ") + kDecidedFen);
-  std::istringstream args("16 1 6 current depth");
-  std::ostringstream text;
-  std::streambuf* saved = std::cout.rdbuf(text.rdbuf());
-  runBench(board, args, states);
-  std::cout.rdbuf(saved);
-  board.thread = threadPool.main();
-  EXPECT_NE(findExperience(board.key()), nullptr);
-  EXPECT_TRUE(learningSavedThisGame);
-  EXPECT_FALSE(fileExists(kExperienceFile));
-  EXPECT_FALSE(fileExists(kExperienceNewFile));
-  // Afterwards the game flow saves as usual.
-  command("ucinewgame");
-  EXPECT_TRUE(fileExists(kExperienceFile));
+// The game it interrupts goes on as it was: decided or not, with its probe
+// flag and its Self mode queue, so that its experience is still saved (once).
+TEST_F(ExperienceTest, TheBenchmarkNeverSavesAndLeavesTheGameAsItWas) {
+  const Records queue = {record(1111, 796, 9, 40), record(2222, 1804, 9, -20)};
+  struct {
+    const char* mode;
+    bool decided, probing;
+    Records queued;
+  } cases[] = {
+      {"Standard", false, true, {}},
+      {"Standard", false, false, {}},
+      {"Standard", true, false, {}},
+      {"Self", false, true, queue},
+      {"Self", true, false, {queue[0]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.decided ? ", decided" : "") + (c.probing ? ", probing" : ""));
+    resetLearning();
+    setLearning(c.mode);
+    command(std::string("position fen ") + kDecidedFen);
+    learningSavedThisGame = c.decided;
+    experienceProbeEnabled = c.probing;
+    gameRecords = c.queued;
+
+    std::istringstream args("16 1 6 current depth");
+    std::ostringstream text;
+    std::streambuf* saved = std::cout.rdbuf(text.rdbuf());
+    runBench(board, args, states);
+    std::cout.rdbuf(saved);
+    board.thread = threadPool.main();
+
+    // Standard mode records the benchmark's search (Self mode queued it).
+    EXPECT_EQ(findExperience(board.key()) != nullptr, std::string(c.mode) == "Standard");
+    EXPECT_FALSE(fileExists(kExperienceFile));
+    EXPECT_FALSE(fileExists(kExperienceNewFile));
+    EXPECT_EQ(learningSavedThisGame, c.decided);
+    EXPECT_EQ(experienceProbeEnabled, c.probing);
+    EXPECT_EQ(gameRecords, c.queued);
+
+    // Afterwards the game flow saves as usual: "quit" unless the game was
+    // decided (its save is done), with the game's queue in Self mode.
+    command("quit");
+    EXPECT_EQ(fileExists(kExperienceFile), !c.decided);
+    if (!c.decided && c.queued.size() > 1) {
+      EXPECT_EQ(recordsByKey(kExperienceFile).count(c.queued[0].key), 1u);
+    }
+    std::filesystem::remove(kExperienceFile);
+    setLearning("Off");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "platform/process.h"
+
+#include <signal.h>
+
+void setUpProcessSignals() { signal(SIGXFSZ, SIG_IGN); }
