@@ -58,14 +58,16 @@ release_build() {  # dir, then cmake arguments
 
 run_suite() {  # dir, arch, release|checking, then cmake arguments
   local dir=$1 arch=$2 kind=$3; shift 3
+  local built=$SECONDS
   if [ "$kind" = release ]; then
     release_build "$dir" -DARCH="$arch" "$@" || return 1
   else
     configure_build "$dir" torvane_tests -DARCH="$arch" "$@" || return 1
   fi
+  echo "built in $((SECONDS - built)) s"
   (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
-  grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)" "$dir.ctest.log" || true
+  grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)|Total Test time" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
   return $rc
 }
@@ -74,13 +76,14 @@ run_suite() {  # dir, arch, release|checking, then cmake arguments
 # at a time instead of one value at a time (ten times faster searches), and a
 # data race shows in either.
 tsan_suite() {
-  local dir=$out/tsan
+  local dir=$out/tsan built=$SECONDS
   configure_build "$dir" torvane_threaded_tests -DARCH=x86-64-bmi2 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                   -DTORVANE_SANITIZE=thread || return 1
+  echo "built in $((SECONDS - built)) s"
   (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
      ctest -j "$jobs" -L threads --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
-  grep -E "tests passed|tests failed|No tests were found" "$dir.ctest.log" || true
+  grep -E "tests passed|tests failed|No tests were found|Total Test time" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
   return $rc
 }
@@ -123,12 +126,14 @@ compile_only() {
   local results=$out/compile-results
   rm -rf "$results" && mkdir -p "$results"
   for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
+    local built=$SECONDS
     if ! TORVANE_NO_PGO=1 release_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF \
            2>"$results/$arch.build"; then
       cat "$results/$arch.build"
       echo "FAILED to compile $arch"; rc=1
       continue
     fi
+    echo "built $arch in $((SECONDS - built)) s"
     ( if check_bench_signature "$out/compile-$arch" >"$results/$arch" 2>&1; then
         echo "compiled $arch; bench signature matches" >>"$results/$arch"
       else
