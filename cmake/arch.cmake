@@ -13,31 +13,15 @@ set(TORVANE_ARCHES
     x86-32 x86-32-mmx x86-64 x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3
     x86-64-sse41-popcnt x86-64-avx2 x86-64-bmi2)
 
-# The widest setting this machine runs, read from the processor flags when
-# configuring. It only picks the default; the built program never tests the CPU.
-function(torvane_detect_arch out)
-  set(best x86-64)
-  if(EXISTS /proc/cpuinfo)
-    file(STRINGS /proc/cpuinfo flagLines REGEX "^flags" LIMIT_COUNT 1)
-    string(REGEX REPLACE "^flags[ \t]*:" "" flagLine "${flagLines}")
-    separate_arguments(flags UNIX_COMMAND "${flagLine}")
-    if("sse2" IN_LIST flags)
-      set(best x86-64-sse2)
-    endif()
-    if("sse2" IN_LIST flags AND "popcnt" IN_LIST flags)
-      set(best x86-64-sse2-popcnt)
-    endif()
-    if("sse4_1" IN_LIST flags AND "ssse3" IN_LIST flags AND "popcnt" IN_LIST flags)
-      set(best x86-64-sse41-popcnt)
-    endif()
-    if("avx2" IN_LIST flags AND best STREQUAL "x86-64-sse41-popcnt")
-      set(best x86-64-avx2)
-    endif()
-    if("bmi2" IN_LIST flags AND best STREQUAL "x86-64-avx2")
-      set(best x86-64-bmi2)
-    endif()
-  endif()
-  set(${out} ${best} PARENT_SCOPE)
+# The default setting of this machine, read from /proc/cpuinfo when
+# configuring (cmake/cpu_arch.cmake): the widest it runs, or x86-64-avx2 where
+# the BMI2 setting would be slower. It only picks the default; the built
+# program never tests the processor.
+include(${CMAKE_CURRENT_LIST_DIR}/cpu_arch.cmake)
+function(torvane_detect_arch outArch outNote)
+  torvane_arch_for_cpuinfo(/proc/cpuinfo arch note)
+  set(${outArch} ${arch} PARENT_SCOPE)
+  set(${outNote} "${note}" PARENT_SCOPE)
 endfunction()
 
 # Sets TORVANE_ARCH_FLAGS (compile and link), TORVANE_ARCH_DEFINES and

@@ -20,7 +20,8 @@
 #
 #   tools/build-release.sh <build dir> <jobs> [cmake arguments...] [-- targets...]
 #
-# Progress goes to <build dir>.pgo.log and one line to the error stream.
+# Progress goes to <build dir>.pgo.log; the error stream gets the processor setting
+# and a line on the profile.
 # Exits non-zero only when the final build fails.
 set -uo pipefail
 
@@ -131,7 +132,12 @@ else
   fi
 fi
 
-if configure "$phase" && build "${targets[@]}"; then
+# The setting the folder is built for, and why when it is this machine's default.
+say_setting() {
+  sed -n 's/^-- Torvane processor setting: /build-release: processor setting /p' "$log" | tail -n 1 >&2
+}
+
+if configure "$phase" && say_setting && build "${targets[@]}"; then
   exit 0
 fi
 if [ -n "$phase" ]; then

@@ -2,6 +2,7 @@
 # Builds the fuzz targets (tests/fuzz/fuzz_<name>.cpp) with clang's libFuzzer
 # under AddressSanitizer and UBSan in build/fuzz, and runs each one for a
 # bounded time on a scratch copy of its seed corpus (tests/fuzz/corpus/<name>/).
+# The targets run side by side, one process each, as many at once as JOBS.
 # A crash, a sanitizer report, an input that runs longer than 10 s, memory above
 # 2 GB, or a target that runs no input fails it.
 # Usage: tools/fuzz.sh [seconds-per-target]   (default 60; JOBS sets the build jobs)
@@ -35,9 +36,10 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 1
 fi
 
-failed=0
-for src in "${sources[@]}"; do
-  target=$(basename "$src" .cpp)
+# One target's run; its verdict goes to <log>.result, its output to <log>.
+fuzz_target() {  # source file
+  local target name work log rc runs
+  target=$(basename "$1" .cpp)
   name=${target#fuzz_}
   work=$(mktemp -d "${TMPDIR:-/tmp}/torvane-fuzz-$name-XXXXXX")
   mkdir -p "$work/corpus" "$work/run"
@@ -53,12 +55,29 @@ for src in "${sources[@]}"; do
   rc=$?
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
   if [ $rc -ne 0 ] || [ -z "$runs" ] || [ "$runs" -eq 0 ]; then
-    echo "FAIL  $target (exit $rc, ${runs:-no} runs); the end of $log:"
-    tail -n 40 "$log"
-    failed=1
-  else
-    echo "ok    $target: $runs runs in $seconds s"
+    { echo "FAIL  $target (exit $rc, ${runs:-no} runs); the end of $log:"; tail -n 40 "$log"; } >"$log.result"
+    rm -rf "$work"
+    return 1
   fi
+  echo "ok    $target: $runs runs in $seconds s" >"$log.result"
   rm -rf "$work"
+}
+
+parallel=$jobs
+[ "$parallel" -ge 1 ] 2>/dev/null || parallel=1
+pids=()
+for src in "${sources[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+  rm -f "$out/$(basename "$src" .cpp).log.result"
+  fuzz_target "$src" &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!sources[@]}"; do
+  wait "${pids[$i]}" || failed=1
+  result="$out/$(basename "${sources[$i]}" .cpp).log.result"
+  if [ -f "$result" ]; then cat "$result"; else echo "FAIL  ${sources[$i]}: no result"; fi
+  grep -q '^ok ' "$result" 2>/dev/null || failed=1
 done
 exit $failed

@@ -2,16 +2,20 @@
 # Builds and tests every configuration the project keeps green:
 #   1. the include layering (tools/check-layers.sh), then the test suite in Release
 #      for the reference build (x86-64) and x86-64-bmi2, each including the bench
-#      node-count signature check; Release folders are
-#      built as tools/run.sh builds them (link-time and profile-guided
-#      optimisation, tools/build-release.sh; the reference build by g++);
+#      node-count signature check; Release folders are built as tools/run.sh builds
+#      them (link-time and profile-guided optimisation, tools/build-release.sh; the
+#      reference build by g++);
 #   2. the test suite in a Debug build with AddressSanitizer and UBSan (the board
 #      checks its incremental state after every move there);
 #   3. the threaded tests under ThreadSanitizer;
-#   4. every other processor setting configured, compiled (32-bit ones with -m32) and held
-#      to the bench node-count signature;
+#   4. every other processor setting configured, compiled as the optimised build
+#      compiles them (link-time optimisation, the same flags; 32-bit ones with -m32)
+#      and held to the bench node-count signature. They are built without a
+#      profile: a profile never changes a node count, and the two Release suites
+#      test the profiled builds;
 #   5. the fuzz targets of tests/fuzz, built with clang's libFuzzer under ASan/UBSan and
-#      run for FUZZ_SECONDS (default 60) each (tools/fuzz.sh).
+#      run for FUZZ_SECONDS (default 60) each, side by side (tools/fuzz.sh).
+# The checking builds (2, 3) compile only the programs their suites run.
 # Prints one summary line per stage and exits non-zero when any stage fails. A stage
 # cannot pass by running nothing: ctest fails when a suite or label selects no test,
 # the bench check fails on an empty or unreadable signature, and a bench run that
@@ -39,10 +43,10 @@ stage() {  # name, then the command
   fi
 }
 
-configure_build() {  # dir, then cmake arguments; builds everything
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" -- --no-print-directory >"$dir.log" 2>&1 ||
+configure_build() {  # dir, target, then cmake arguments; builds the target
+  local dir=$1 target=$2; shift 2
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" --target "$target" -- --no-print-directory >>"$dir.log" 2>&1 ||
     { tail -n 60 "$dir.log"; return 1; }
 }
 
@@ -54,25 +58,32 @@ release_build() {  # dir, then cmake arguments
 
 run_suite() {  # dir, arch, release|checking, then cmake arguments
   local dir=$1 arch=$2 kind=$3; shift 3
+  local built=$SECONDS
   if [ "$kind" = release ]; then
     release_build "$dir" -DARCH="$arch" "$@" || return 1
   else
-    configure_build "$dir" -DARCH="$arch" "$@" || return 1
+    configure_build "$dir" torvane_tests -DARCH="$arch" "$@" || return 1
   fi
+  echo "built in $((SECONDS - built)) s"
   (cd "$dir" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
-  grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)" "$dir.ctest.log" || true
+  grep -E "tests passed|tests failed|The following tests FAILED|\*\*\*Failed|\(Failed\)|\(Timeout\)|Total Test time" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
   return $rc
 }
 
+# The vector setting: the network code's loads and stores are checked a vector
+# at a time instead of one value at a time (ten times faster searches), and a
+# data race shows in either.
 tsan_suite() {
-  local dir=$out/tsan
-  configure_build "$dir" -DARCH=x86-64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread || return 1
+  local dir=$out/tsan built=$SECONDS
+  configure_build "$dir" torvane_threaded_tests -DARCH=x86-64-bmi2 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                  -DTORVANE_SANITIZE=thread || return 1
+  echo "built in $((SECONDS - built)) s"
   (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
      ctest -j "$jobs" -L threads --no-tests=error --output-on-failure --timeout 900 >"$dir.ctest.log" 2>&1)
   local rc=$?
-  grep -E "tests passed|tests failed|No tests were found" "$dir.ctest.log" || true
+  grep -E "tests passed|tests failed|No tests were found|Total Test time" "$dir.ctest.log" || true
   [ $rc -eq 0 ] || tail -n 80 "$dir.ctest.log"
   return $rc
 }
@@ -105,18 +116,35 @@ check_bench_signature() {  # build dir
   return $rc
 }
 
-# The settings without a test suite: configured, compiled as tools/run.sh
-# compiles them, and held to the same bench node counts as the reference build.
+# The settings without a test suite: configured, compiled as the optimised
+# build compiles them but without a profile, and held to the same bench node
+# counts as the reference build. Each build takes all the jobs; the finished
+# ones are checked meanwhile, in the background (the bench runs are single
+# threads and fill the build's serial link steps).
 compile_only() {
-  local rc=0 arch
+  local rc=0 arch checks=()
+  local results=$out/compile-results
+  rm -rf "$results" && mkdir -p "$results"
   for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
-    if ! release_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF; then
+    local built=$SECONDS
+    if ! TORVANE_NO_PGO=1 release_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF \
+           2>"$results/$arch.build"; then
+      cat "$results/$arch.build"
       echo "FAILED to compile $arch"; rc=1
-    elif check_bench_signature "$out/compile-$arch"; then
-      echo "compiled $arch; bench signature matches"
-    else
-      echo "compiled $arch; bench signature DIFFERS"; rc=1
+      continue
     fi
+    echo "built $arch in $((SECONDS - built)) s"
+    ( if check_bench_signature "$out/compile-$arch" >"$results/$arch" 2>&1; then
+        echo "compiled $arch; bench signature matches" >>"$results/$arch"
+      else
+        echo "compiled $arch; bench signature DIFFERS" >>"$results/$arch"; exit 1
+      fi ) &
+    checks+=("$arch:$!")
+  done
+  local check
+  for check in "${checks[@]}"; do
+    wait "${check#*:}" || rc=1
+    cat "$results/${check%%:*}"
   done
   return $rc
 }

@@ -102,11 +102,30 @@ TEST_F(TablebaseSession, SearchWithinTheTablesReportsTablebaseHitsAndScores) {
   EXPECT_GE(std::stoi(info.substr(hits + 8)), 20) << info;
 }
 
+// Under ThreadSanitizer a searched move costs some hundred times more than in
+// the optimised builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A won four-piece ending, the engine playing both sides: the winner never
-// lets the win go and mates within the fifty-move rule.
+// lets the win go and mates within the fifty-move rule. The thread-checking
+// build plays a shorter one: the same ending 15 plies before the rook falls,
+// the fifty-move count already at 84, so that only the quickest win keeps it
+// (25 plies against about 120).
 TEST_F(TablebaseSession, AWonEndingIsPlayedOutToMate) {
   answer("setoption name SyzygyPath value " + kTables);
-  const std::string start = "6Q1/8/8/8/8/2k5/4r3/K7 w - - 0 1";  // queen against rook, 59 plies from zeroing
+  // Queen against rook, 59 plies from zeroing (under TSan 15, with 16 left on the fifty-move count).
+  const std::string start =
+      kThreadSanitizer ? "3r4/8/8/8/2K1Q3/8/8/2k5 w - - 84 43" : "6Q1/8/8/8/8/2k5/4r3/K7 w - - 0 1";
   std::vector<std::string> played;
   BoardStateList states(1);
   Board board;
