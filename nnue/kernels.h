@@ -8,6 +8,11 @@
 // build uses, so that one build can check every lower set against the scalar
 // one (an AVX2 build compiles the MMX to AVX2 sets as well).
 //
+// The hidden layers take an int16 span (nnue/architecture.h): how many
+// consecutive inputs a set with 16-bit lanes (kLaneChunkBytes wide chunks) may
+// add into one lane before widening it, as the layer's weights allow. 0 means
+// one chunk, which any weights allow; the sets without such lanes ignore it.
+//
 // All functions are pure; they read their arguments and write only the output
 // they are given. The vector sets load and store without alignment demands
 // (the engine's arrays are 64-byte aligned all the same, so no load splits a
@@ -22,6 +27,7 @@
 // do: int16 rows with 16-bit wrap-around, layer sums in 32-bit two's complement.
 struct ScalarKernels {
   static constexpr const char* name = "scalar";
+  static constexpr int kLaneChunkBytes = 0;
 
   // out = base - the rows of `removed` + the rows of `added` (kHalfDimensions values).
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
@@ -45,7 +51,8 @@ struct ScalarKernels {
 
   // out[n] = clamp((biases[n] + sum_i weights[n][i] * in[i]) >> 6, 0, 127).
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     for (int n = 0; n < Out; ++n) {
       const int8_t* row = weights + n * In;
       int32_t dot = 0;  // at most 512 * 127 * 128 in magnitude: no overflow

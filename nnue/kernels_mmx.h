@@ -7,6 +7,7 @@
 
 struct MmxKernels {
   static constexpr const char* name = "mmx";
+  static constexpr int kLaneChunkBytes = 0;  // products are widened at once
 
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
                         const uint32_t* removed, int removedCount, const uint32_t* added, int addedCount) {
@@ -40,7 +41,8 @@ struct MmxKernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     static_assert(In % 8 == 0, "whole registers");
     for (int n = 0; n < Out; ++n) {
       const int8_t* row = weights + n * In;

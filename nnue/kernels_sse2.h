@@ -5,6 +5,7 @@
 
 struct Sse2Kernels {
   static constexpr const char* name = "sse2";
+  static constexpr int kLaneChunkBytes = 0;  // products are widened at once
 
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
                         const uint32_t* removed, int removedCount, const uint32_t* added, int addedCount) {
@@ -38,7 +39,8 @@ struct Sse2Kernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     static_assert(In % 16 == 0 && Out % 8 == 0, "whole registers");
     const __m128i zero = _mm_setzero_si128();
     int chunks[In / 16];
