@@ -53,15 +53,9 @@ struct Sse2Kernels {
         for (int k = 0; k < chunkCount; ++k) {
           const int i = chunks[k];
           const __m128i x = load(in + i);
-          const __m128i xLow = _mm_unpacklo_epi8(x, zero);
-          const __m128i xHigh = _mm_unpackhi_epi8(x, zero);
-          for (int r = 0; r < 4; ++r) {
-            const __m128i w = load(row + r * In + i);
-            // Sign-extend the weight bytes to int16.
-            const __m128i wLow = _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8);
-            const __m128i wHigh = _mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8);
-            acc[r] = _mm_add_epi32(acc[r], _mm_add_epi32(_mm_madd_epi16(xLow, wLow), _mm_madd_epi16(xHigh, wHigh)));
-          }
+          const __m128i xEven = evenBytes(x), xOdd = oddBytes(x);
+          for (int r = 0; r < 4; ++r)
+            acc[r] = _mm_add_epi32(acc[r], multiplyAdd(xEven, xOdd, load(row + r * In + i)));
         }
         sums[half] = _mm_add_epi32(reduce4(acc), load(biases + n + 4 * half));
       }
@@ -70,14 +64,9 @@ struct Sse2Kernels {
   }
 
   static int32_t outputLayer(const uint8_t* in, const int8_t* weights, int32_t bias) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int i = 0; i < kHidden2Dimensions; i += 16) {
-      const __m128i x = load(in + i);
-      const __m128i w = load(weights + i);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8)));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), _mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8)));
-    }
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kHidden2Dimensions; i += 16)
+      acc = _mm_add_epi32(acc, multiplyAdd(load(in + i), load(weights + i)));
     return int32_t(uint32_t(bias) + uint32_t(horizontalSum(acc)));
   }
 
@@ -87,6 +76,20 @@ struct Sse2Kernels {
   template <typename T>
   static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static void storeLow8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+  // The even and the odd input bytes, each widened to int16 in place (shifts
+  // and masks rather than shuffles, which have one port on many processors).
+  static __m128i evenBytes(__m128i x) { return _mm_and_si128(x, _mm_set1_epi16(0x00FF)); }
+  static __m128i oddBytes(__m128i x) { return _mm_srli_epi16(x, 8); }
+
+  // Four int32 sums of four products each: the inputs (split by evenBytes and
+  // oddBytes) times the sixteen weight bytes, sign-extended in place.
+  static __m128i multiplyAdd(__m128i xEven, __m128i xOdd, __m128i w) {
+    const __m128i wEven = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
+    const __m128i wOdd = _mm_srai_epi16(w, 8);
+    return _mm_add_epi32(_mm_madd_epi16(xEven, wEven), _mm_madd_epi16(xOdd, wOdd));
+  }
+  static __m128i multiplyAdd(__m128i x, __m128i w) { return multiplyAdd(evenBytes(x), oddBytes(x), w); }
 
   // Offsets of the 16-byte input chunks that are not all zero. Silent chunks
   // add nothing to any neuron and are common after the clamp, so the layers
