@@ -7,6 +7,13 @@
 // Called by the forward pass on the thread that owns the Board. The templates
 // take the kernel set so that tests can run every set in one build; the plain
 // functions use the build's own.
+//
+// computeAccumulator may also fill earlier states of the board's line. Those
+// it writes lie between the current state and a computed one, so they are the
+// calling thread's own: a search's root state is the thread's copy of the
+// game's last state, and the game's earlier states are never computed (outside
+// a search only the current position is evaluated), so a walk that reaches
+// them finds nothing to start from and rebuilds instead.
 #pragma once
 
 #include "board/bitboard.h"

@@ -9,9 +9,10 @@
 // one (an AVX2 build compiles the MMX to AVX2 sets as well).
 //
 // The hidden layers take an int16 span (nnue/architecture.h): how many
-// consecutive inputs a set with 16-bit lanes (kLaneChunkBytes wide chunks) may
-// add into one lane before widening it, as the layer's weights allow. 0 means
-// one chunk, which any weights allow; the sets without such lanes ignore it.
+// consecutive inputs (a power of two) a set with 16-bit lanes and
+// kLaneChunkBytes wide chunks may add into one lane before widening it, as the
+// layer's weights allow. 0 means one chunk, which any weights allow; the sets
+// without such lanes ignore it.
 //
 // All functions are pure; they read their arguments and write only the output
 // they are given. The vector sets load and store without alignment demands
