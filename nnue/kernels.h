@@ -72,6 +72,21 @@ struct ScalarKernels {
   }
 };
 
+// The listed input chunks (ascending offsets) split at the boundaries of
+// aligned spans of `span` inputs (a power of two): ends[s] is one past the
+// last listed chunk of span s. Returns the number of spans, 0 when a span is
+// no wider than a chunk (each chunk is then widened on its own).
+template <int In>
+inline int splitIntoSpans(const int* chunks, int chunkCount, int chunkBytes, int span, int* ends) {
+  if (span <= chunkBytes) return 0;
+  int spans = 0;
+  for (int k = 0, start = 0; start < In; start += span) {
+    while (k < chunkCount && chunks[k] < start + span) ++k;
+    ends[spans++] = k;
+  }
+  return spans;
+}
+
 #if defined(__MMX__)
 #include "nnue/kernels_mmx.h"
 #endif

@@ -60,17 +60,18 @@ struct Avx2Kernels {
     static_assert(In % 32 == 0 && Out % 32 == 0, "whole registers");
     // Input chunks that are all zero add nothing to any neuron; they are
     // common after the clamp, so only the others are multiplied.
-    int chunks[In / 32];
+    int chunks[In / 32], spanEnds[In / 32];
     int chunkCount = 0;
     for (int c = 0; c < In / 32; ++c) {
       const __m256i x = load(in + 32 * c);
       if (!_mm256_testz_si256(x, x)) chunks[chunkCount++] = 32 * c;
     }
+    const int spanCount = splitIntoSpans<In>(chunks, chunkCount, 32, int16Span, spanEnds);
     for (int n = 0; n < Out; n += 32) {
       __m256i sums[4];
       for (int group = 0; group < 4; ++group) {
         __m256i acc[8];
-        dot8<In>(in, weights + (n + 8 * group) * In, chunks, chunkCount, int16Span, acc);
+        dot8<In>(in, weights + (n + 8 * group) * In, chunks, chunkCount, spanEnds, spanCount, acc);
         const __m256i total = _mm256_add_epi32(reduce8(acc), load(biases + n + 8 * group));
         sums[group] = _mm256_srai_epi32(total, kHiddenShift);
       }
@@ -104,14 +105,15 @@ struct Avx2Kernels {
   static __m256i widen(__m256i lanes) { return _mm256_madd_epi16(lanes, _mm256_set1_epi16(1)); }
 
   // acc[r]: eight int32 partial sums of the products of row r (the rows lie
-  // In apart) with the inputs, over the listed chunks. Within each aligned
-  // span of int16Span inputs the products stay in 16-bit lanes and are
-  // widened once, which halves the multiplications.
+  // In apart) with the inputs, over the listed chunks. Within each span (see
+  // splitIntoSpans) the products stay in 16-bit lanes and are widened once,
+  // which halves the multiplications; without spans every chunk's products
+  // are widened at once.
   template <int In>
-  static void dot8(const uint8_t* in, const int8_t* row, const int* chunks, int chunkCount, int int16Span,
-                   __m256i acc[8]) {
+  static void dot8(const uint8_t* in, const int8_t* row, const int* chunks, int chunkCount, const int* spanEnds,
+                   int spanCount, __m256i acc[8]) {
     for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_si256();
-    if (int16Span <= 32) {
+    if (spanCount == 0) {
       for (int k = 0; k < chunkCount; ++k) {
         const int i = chunks[k];
         const __m256i x = load(in + i);
@@ -119,11 +121,10 @@ struct Avx2Kernels {
       }
       return;
     }
-    for (int k = 0; k < chunkCount;) {
-      const int spanEnd = (chunks[k] | (int16Span - 1)) + 1;
+    for (int s = 0, k = 0; s < spanCount; ++s) {
       __m256i lanes[8];
       for (int r = 0; r < 8; ++r) lanes[r] = _mm256_setzero_si256();
-      for (; k < chunkCount && chunks[k] < spanEnd; ++k) {
+      for (; k < spanEnds[s]; ++k) {
         const int i = chunks[k];
         const __m256i x = load(in + i);
         for (int r = 0; r < 8; ++r) lanes[r] = _mm256_add_epi16(lanes[r], _mm256_maddubs_epi16(x, load(row + r * In + i)));

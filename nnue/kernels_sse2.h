@@ -42,24 +42,22 @@ struct Sse2Kernels {
   static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
                           int /*int16Span*/ = 0) {
     static_assert(In % 16 == 0 && Out % 8 == 0, "whole registers");
-    const __m128i zero = _mm_setzero_si128();
     int chunks[In / 16];
     const int chunkCount = nonZeroChunks<In>(in, chunks);
     for (int n = 0; n < Out; n += 8) {
-      __m128i sums[2];
-      for (int half = 0; half < 2; ++half) {
-        const int8_t* row = weights + (n + 4 * half) * In;
-        __m128i acc[4] = { zero, zero, zero, zero };
-        for (int k = 0; k < chunkCount; ++k) {
-          const int i = chunks[k];
-          const __m128i x = load(in + i);
-          const __m128i xEven = evenBytes(x), xOdd = oddBytes(x);
-          for (int r = 0; r < 4; ++r)
-            acc[r] = _mm_add_epi32(acc[r], multiplyAdd(xEven, xOdd, load(row + r * In + i)));
-        }
-        sums[half] = _mm_add_epi32(reduce4(acc), load(biases + n + 4 * half));
+      // Eight rows per pass over the inputs, which are split only once.
+      const int8_t* row = weights + n * In;
+      __m128i acc[8];
+      for (int r = 0; r < 8; ++r) acc[r] = _mm_setzero_si128();
+      for (int k = 0; k < chunkCount; ++k) {
+        const int i = chunks[k];
+        const __m128i x = load(in + i);
+        const __m128i xEven = evenBytes(x), xOdd = oddBytes(x);
+        for (int r = 0; r < 8; ++r) acc[r] = _mm_add_epi32(acc[r], multiplyAdd(xEven, xOdd, load(row + r * In + i)));
       }
-      storeLow8(out + n, clampShift8(sums[0], sums[1]));
+      const __m128i low = _mm_add_epi32(reduce4(acc), load(biases + n));
+      const __m128i high = _mm_add_epi32(reduce4(acc + 4), load(biases + n + 4));
+      storeLow8(out + n, clampShift8(low, high));
     }
   }
 
@@ -75,6 +73,11 @@ struct Sse2Kernels {
   static __m128i load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   template <typename T>
   static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  // For layer weights only, which lie in 16-byte aligned rows: an aligned load
+  // can be an operand of the multiplication itself (legacy SSE encodings take
+  // no unaligned memory operands), one instruction fewer per row and chunk.
+  template <typename T>
+  static __m128i loadAligned(const T* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
   static void storeLow8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
   // The even and the odd input bytes, each widened to int16 in place (shifts
