@@ -17,7 +17,9 @@
 // All functions are pure; they read their arguments and write only the output
 // they are given. The vector sets load and store without alignment demands
 // (the engine's arrays are 64-byte aligned all the same, so no load splits a
-// cache line).
+// cache line), except that the hidden layers' weights must start on a 16-byte
+// boundary, as they do in the parameter block: the SSSE3 and SSE4.1 layers
+// load them aligned.
 #pragma once
 
 #include <cstdint>
