@@ -68,7 +68,8 @@ struct alignas(64) FeatureAccumulator {
 };
 
 // The pieces a move changed, for the accumulator update: the mover first (the
-// king when castling); SQ_NONE for a missing origin or destination.
+// king when castling); SQ_NONE for a missing origin or destination. A null
+// move changes none (count 0).
 struct PieceChangeList {
   int count;
   Piece piece[3];

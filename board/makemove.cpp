@@ -235,14 +235,17 @@ void Board::unmakeMove(Move m) {
 }
 
 void Board::makeNullMove(BoardState& newSt) {
+  std::memcpy(static_cast<void*>(&newSt), state, offsetof(BoardState, accumulator));
   if (networkEnabled) {
-    // The sums stay valid for the same pieces; the cached score belongs to
-    // the other side to move.
-    std::memcpy(static_cast<void*>(&newSt), state, sizeof(BoardState));
+    // Computed sums stay valid for the same pieces (sums not yet computed are
+    // not worth copying); the cached score belongs to the other side to move.
+    // No piece changed, so a network update through this state adds nothing.
+    if (state->accumulator.computed)
+      std::memcpy(static_cast<void*>(&newSt.accumulator), &state->accumulator, sizeof(FeatureAccumulator));
+    newSt.accumulator.computed = state->accumulator.computed;
     newSt.accumulator.scoreComputed = false;
-  } else {
-    std::memcpy(static_cast<void*>(&newSt), state, offsetof(BoardState, accumulator));
   }
+  newSt.pieceChanges.count = 0;
   newSt.previous = state;
   state = &newSt;
 

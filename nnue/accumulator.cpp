@@ -32,3 +32,5 @@ void rebuildAccumulator(const TransformerParameters& t, const Board& b) {
 void updateAccumulatorIncremental(const TransformerParameters& t, const Board& b) {
   updateAccumulatorIncrementalWith<ActiveKernels>(t, b);
 }
+
+void computeAccumulator(const TransformerParameters& t, const Board& b) { computeAccumulatorWith<ActiveKernels>(t, b); }

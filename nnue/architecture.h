@@ -52,6 +52,14 @@ struct TransformerParameters {
 };
 static_assert(sizeof(TransformerParameters) == 21004800, "transformer block size");
 
+// Vector kernels multiply inputs by weights into 16-bit lanes (one lane holds
+// two products) and widen the lanes to 32 bits. A lane may take the products
+// of several input chunks before it is widened, as long as the weights keep
+// every sum it can reach inside int16 (the inputs are 0..127); how far that
+// goes depends on the weights and on the chunk width, 16 or 32 bytes.
+constexpr int kInt16SpanSlots = 2;
+constexpr int int16SpanSlot(int chunkBytes) { return chunkBytes == 16 ? 0 : 1; }
+
 // The layer stack: one weight row per output neuron, one column per input.
 struct LayerStackParameters {
   alignas(64) int32_t hidden1Biases[kHidden1Dimensions];
@@ -60,6 +68,14 @@ struct LayerStackParameters {
   alignas(64) int8_t hidden2Weights[kHidden2Dimensions][kHidden1Dimensions];
   alignas(64) int32_t outputBias;
   alignas(64) int8_t outputWeights[kHidden2Dimensions];
+
+  // Not part of the file: derived from hidden1Weights when they are read
+  // (deriveInt16Spans, nnue/layers.h). Per chunk width (int16SpanSlot), how
+  // many consecutive inputs of the first hidden layer a 16-bit lane may cover
+  // (a power of two times the chunk, aligned) with no reachable sum outside
+  // int16. 0 in a block whose weights were set some other way means one chunk
+  // at a time, which is safe for any weights.
+  uint16_t hidden1Int16Span[kInt16SpanSlots];
 };
 
 // The network file: a header (version, network hash, description length L,

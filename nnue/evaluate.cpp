@@ -13,14 +13,7 @@ int nnueForward(const Board& b) {
   // No network file has been read: there are no parameters to evaluate with.
   if (!transformer || !layers) return 0;
 
-  if (!acc.computed) {
-    // Only the immediately previous state is consulted; a longer chain of
-    // unevaluated states is cheaper to rebuild than to walk.
-    if (st->previous && st->previous->accumulator.computed)
-      updateAccumulatorIncremental(*transformer, b);
-    else
-      rebuildAccumulator(*transformer, b);
-  }
+  computeAccumulator(*transformer, b);
 
   const Color us = b.sideToMove;
   acc.score = propagateLayers<ActiveKernels>(*layers, acc.sums[us], acc.sums[~us]);

@@ -42,3 +42,18 @@ void listActiveFeatures(const Board& b, Color p, FeatureIndexList& active);
 // The features that the move leading to the current state removed and added
 // for perspective p, from the state's piece changes (kings skipped).
 void listChangedFeatures(const Board& b, Color p, FeatureIndexList& removed, FeatureIndexList& added);
+
+// The same for any state's piece changes, seen by perspective p with its own
+// king on ownKing (a null move changes nothing: its list is empty).
+void listChangedFeatures(const PieceChangeList& changes, Color p, Square ownKing, FeatureIndexList& removed,
+                         FeatureIndexList& added);
+
+// Transformer rows that a state's piece changes add and remove for either
+// perspective: one per origin and one per destination of a non-king piece.
+int changedRowCount(const PieceChangeList& changes);
+
+// Whether the move that led to a state moved perspective p's own king
+// (castling included), which changes every feature of that perspective.
+inline bool ownKingMoved(const PieceChangeList& changes, Color p) {
+  return changes.count > 0 && changes.piece[0] == makePiece(p, KING);
+}

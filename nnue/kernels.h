@@ -8,10 +8,18 @@
 // build uses, so that one build can check every lower set against the scalar
 // one (an AVX2 build compiles the MMX to AVX2 sets as well).
 //
+// The hidden layers take an int16 span (nnue/architecture.h): how many
+// consecutive inputs (a power of two) a set with 16-bit lanes and
+// kLaneChunkBytes wide chunks may add into one lane before widening it, as the
+// layer's weights allow. 0 means one chunk, which any weights allow; the sets
+// without such lanes ignore it.
+//
 // All functions are pure; they read their arguments and write only the output
 // they are given. The vector sets load and store without alignment demands
 // (the engine's arrays are 64-byte aligned all the same, so no load splits a
-// cache line).
+// cache line), except that the hidden layers' weights must start on a 16-byte
+// boundary, as they do in the parameter block: the SSSE3 and SSE4.1 layers
+// load them aligned.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@
 // do: int16 rows with 16-bit wrap-around, layer sums in 32-bit two's complement.
 struct ScalarKernels {
   static constexpr const char* name = "scalar";
+  static constexpr int kLaneChunkBytes = 0;
 
   // out = base - the rows of `removed` + the rows of `added` (kHalfDimensions values).
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
@@ -45,7 +54,8 @@ struct ScalarKernels {
 
   // out[n] = clamp((biases[n] + sum_i weights[n][i] * in[i]) >> 6, 0, 127).
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     for (int n = 0; n < Out; ++n) {
       const int8_t* row = weights + n * In;
       int32_t dot = 0;  // at most 512 * 127 * 128 in magnitude: no overflow
@@ -63,6 +73,21 @@ struct ScalarKernels {
     return int32_t(uint32_t(bias) + uint32_t(dot));
   }
 };
+
+// The listed input chunks (ascending offsets) split at the boundaries of
+// aligned spans of `span` inputs (a power of two): ends[s] is one past the
+// last listed chunk of span s. Returns the number of spans, 0 when a span is
+// no wider than a chunk (each chunk is then widened on its own).
+template <int In>
+inline int splitIntoSpans(const int* chunks, int chunkCount, int chunkBytes, int span, int* ends) {
+  if (span <= chunkBytes) return 0;
+  int spans = 0;
+  for (int k = 0, start = 0; start < In; start += span) {
+    while (k < chunkCount && chunks[k] < start + span) ++k;
+    ends[spans++] = k;
+  }
+  return spans;
+}
 
 #if defined(__MMX__)
 #include "nnue/kernels_mmx.h"

@@ -7,6 +7,7 @@
 
 struct Avx2Kernels {
   static constexpr const char* name = "avx2";
+  static constexpr int kLaneChunkBytes = 32;
 
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
                         const uint32_t* removed, int removedCount, const uint32_t* added, int addedCount) {
@@ -54,27 +55,23 @@ struct Avx2Kernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int int16Span = 0) {
     static_assert(In % 32 == 0 && Out % 32 == 0, "whole registers");
     // Input chunks that are all zero add nothing to any neuron; they are
     // common after the clamp, so only the others are multiplied.
-    int chunks[In / 32];
+    int chunks[In / 32], spanEnds[In / 32];
     int chunkCount = 0;
     for (int c = 0; c < In / 32; ++c) {
       const __m256i x = load(in + 32 * c);
       if (!_mm256_testz_si256(x, x)) chunks[chunkCount++] = 32 * c;
     }
+    const int spanCount = splitIntoSpans<In>(chunks, chunkCount, 32, int16Span, spanEnds);
     for (int n = 0; n < Out; n += 32) {
       __m256i sums[4];
       for (int group = 0; group < 4; ++group) {
-        const int8_t* row = weights + (n + 8 * group) * In;
         __m256i acc[8];
-        for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_si256();
-        for (int k = 0; k < chunkCount; ++k) {
-          const int i = chunks[k];
-          const __m256i x = load(in + i);
-          for (int r = 0; r < 8; ++r) acc[r] = _mm256_add_epi32(acc[r], multiplyAdd(x, load(row + r * In + i)));
-        }
+        dot8<In>(in, weights + (n + 8 * group) * In, chunks, chunkCount, spanEnds, spanCount, acc);
         const __m256i total = _mm256_add_epi32(reduce8(acc), load(biases + n + 8 * group));
         sums[group] = _mm256_srai_epi32(total, kHiddenShift);
       }
@@ -104,8 +101,36 @@ struct Avx2Kernels {
 
   // Eight int32 sums of four products each; inputs of at most 127 keep the
   // pairwise int16 sums from saturating.
-  static __m256i multiplyAdd(__m256i x, __m256i w) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1));
+  static __m256i multiplyAdd(__m256i x, __m256i w) { return widen(_mm256_maddubs_epi16(x, w)); }
+  static __m256i widen(__m256i lanes) { return _mm256_madd_epi16(lanes, _mm256_set1_epi16(1)); }
+
+  // acc[r]: eight int32 partial sums of the products of row r (the rows lie
+  // In apart) with the inputs, over the listed chunks. Within each span (see
+  // splitIntoSpans) the products stay in 16-bit lanes and are widened once,
+  // which halves the multiplications; without spans every chunk's products
+  // are widened at once.
+  template <int In>
+  static void dot8(const uint8_t* in, const int8_t* row, const int* chunks, int chunkCount, const int* spanEnds,
+                   int spanCount, __m256i acc[8]) {
+    for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_si256();
+    if (spanCount == 0) {
+      for (int k = 0; k < chunkCount; ++k) {
+        const int i = chunks[k];
+        const __m256i x = load(in + i);
+        for (int r = 0; r < 8; ++r) acc[r] = _mm256_add_epi32(acc[r], multiplyAdd(x, load(row + r * In + i)));
+      }
+      return;
+    }
+    for (int s = 0, k = 0; s < spanCount; ++s) {
+      __m256i lanes[8];
+      for (int r = 0; r < 8; ++r) lanes[r] = _mm256_setzero_si256();
+      for (; k < spanEnds[s]; ++k) {
+        const int i = chunks[k];
+        const __m256i x = load(in + i);
+        for (int r = 0; r < 8; ++r) lanes[r] = _mm256_add_epi16(lanes[r], _mm256_maddubs_epi16(x, load(row + r * In + i)));
+      }
+      for (int r = 0; r < 8; ++r) acc[r] = _mm256_add_epi32(acc[r], widen(lanes[r]));
+    }
   }
 
   // The eight register totals of a[0..7], in order, as one register.

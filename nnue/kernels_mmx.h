@@ -7,6 +7,7 @@
 
 struct MmxKernels {
   static constexpr const char* name = "mmx";
+  static constexpr int kLaneChunkBytes = 0;  // products are widened at once
 
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
                         const uint32_t* removed, int removedCount, const uint32_t* added, int addedCount) {
@@ -40,7 +41,8 @@ struct MmxKernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     static_assert(In % 8 == 0, "whole registers");
     for (int n = 0; n < Out; ++n) {
       const int8_t* row = weights + n * In;
@@ -63,18 +65,21 @@ struct MmxKernels {
   template <typename T>
   static void store(T* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
 
-  // sum_i row[i] * in[i]; leaves the MMX state for the caller to clear.
+  // sum_i row[i] * in[i]; leaves the MMX state for the caller to clear. The
+  // even and the odd bytes are widened to int16 in place, by shifts rather
+  // than shuffles.
   template <int In>
   static int32_t dot(const uint8_t* in, const int8_t* row) {
-    const __m64 zero = _mm_setzero_si64();
-    __m64 acc = zero;
+    __m64 acc = _mm_setzero_si64();
     for (int i = 0; i < In; i += 8) {
       const __m64 x = load(in + i);
       const __m64 w = load(row + i);
-      const __m64 wLow = _mm_srai_pi16(_mm_unpacklo_pi8(w, w), 8);
-      const __m64 wHigh = _mm_srai_pi16(_mm_unpackhi_pi8(w, w), 8);
-      acc = _mm_add_pi32(acc, _mm_madd_pi16(_mm_unpacklo_pi8(x, zero), wLow));
-      acc = _mm_add_pi32(acc, _mm_madd_pi16(_mm_unpackhi_pi8(x, zero), wHigh));
+      const __m64 xEven = _mm_and_si64(x, _mm_set1_pi16(0x00FF));
+      const __m64 xOdd = _mm_srli_pi16(x, 8);
+      const __m64 wEven = _mm_srai_pi16(_mm_slli_pi16(w, 8), 8);
+      const __m64 wOdd = _mm_srai_pi16(w, 8);
+      acc = _mm_add_pi32(acc, _mm_madd_pi16(xEven, wEven));
+      acc = _mm_add_pi32(acc, _mm_madd_pi16(xOdd, wOdd));
     }
     const uint32_t low = uint32_t(_mm_cvtsi64_si32(acc));
     const uint32_t high = uint32_t(_mm_cvtsi64_si32(_mm_srli_si64(acc, 32)));

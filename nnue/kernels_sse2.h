@@ -5,6 +5,7 @@
 
 struct Sse2Kernels {
   static constexpr const char* name = "sse2";
+  static constexpr int kLaneChunkBytes = 0;  // products are widened at once
 
   static void applyRows(int16_t* out, const int16_t* base, const int16_t (*rows)[kHalfDimensions],
                         const uint32_t* removed, int removedCount, const uint32_t* added, int addedCount) {
@@ -38,44 +39,32 @@ struct Sse2Kernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int /*int16Span*/ = 0) {
     static_assert(In % 16 == 0 && Out % 8 == 0, "whole registers");
-    const __m128i zero = _mm_setzero_si128();
     int chunks[In / 16];
     const int chunkCount = nonZeroChunks<In>(in, chunks);
     for (int n = 0; n < Out; n += 8) {
-      __m128i sums[2];
-      for (int half = 0; half < 2; ++half) {
-        const int8_t* row = weights + (n + 4 * half) * In;
-        __m128i acc[4] = { zero, zero, zero, zero };
-        for (int k = 0; k < chunkCount; ++k) {
-          const int i = chunks[k];
-          const __m128i x = load(in + i);
-          const __m128i xLow = _mm_unpacklo_epi8(x, zero);
-          const __m128i xHigh = _mm_unpackhi_epi8(x, zero);
-          for (int r = 0; r < 4; ++r) {
-            const __m128i w = load(row + r * In + i);
-            // Sign-extend the weight bytes to int16.
-            const __m128i wLow = _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8);
-            const __m128i wHigh = _mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8);
-            acc[r] = _mm_add_epi32(acc[r], _mm_add_epi32(_mm_madd_epi16(xLow, wLow), _mm_madd_epi16(xHigh, wHigh)));
-          }
-        }
-        sums[half] = _mm_add_epi32(reduce4(acc), load(biases + n + 4 * half));
+      // Eight rows per pass over the inputs, which are split only once.
+      const int8_t* row = weights + n * In;
+      __m128i acc[8];
+      for (int r = 0; r < 8; ++r) acc[r] = _mm_setzero_si128();
+      for (int k = 0; k < chunkCount; ++k) {
+        const int i = chunks[k];
+        const __m128i x = load(in + i);
+        const __m128i xEven = evenBytes(x), xOdd = oddBytes(x);
+        for (int r = 0; r < 8; ++r) acc[r] = _mm_add_epi32(acc[r], multiplyAdd(xEven, xOdd, load(row + r * In + i)));
       }
-      storeLow8(out + n, clampShift8(sums[0], sums[1]));
+      const __m128i low = _mm_add_epi32(reduce4(acc), load(biases + n));
+      const __m128i high = _mm_add_epi32(reduce4(acc + 4), load(biases + n + 4));
+      storeLow8(out + n, clampShift8(low, high));
     }
   }
 
   static int32_t outputLayer(const uint8_t* in, const int8_t* weights, int32_t bias) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int i = 0; i < kHidden2Dimensions; i += 16) {
-      const __m128i x = load(in + i);
-      const __m128i w = load(weights + i);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8)));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), _mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8)));
-    }
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kHidden2Dimensions; i += 16)
+      acc = _mm_add_epi32(acc, multiplyAdd(load(in + i), load(weights + i)));
     return int32_t(uint32_t(bias) + uint32_t(horizontalSum(acc)));
   }
 
@@ -84,7 +73,26 @@ struct Sse2Kernels {
   static __m128i load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   template <typename T>
   static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  // For layer weights only, which lie in 16-byte aligned rows: an aligned load
+  // can be an operand of the multiplication itself (legacy SSE encodings take
+  // no unaligned memory operands), one instruction fewer per row and chunk.
+  template <typename T>
+  static __m128i loadAligned(const T* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
   static void storeLow8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+  // The even and the odd input bytes, each widened to int16 in place (shifts
+  // and masks rather than shuffles, which have one port on many processors).
+  static __m128i evenBytes(__m128i x) { return _mm_and_si128(x, _mm_set1_epi16(0x00FF)); }
+  static __m128i oddBytes(__m128i x) { return _mm_srli_epi16(x, 8); }
+
+  // Four int32 sums of four products each: the inputs (split by evenBytes and
+  // oddBytes) times the sixteen weight bytes, sign-extended in place.
+  static __m128i multiplyAdd(__m128i xEven, __m128i xOdd, __m128i w) {
+    const __m128i wEven = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
+    const __m128i wOdd = _mm_srai_epi16(w, 8);
+    return _mm_add_epi32(_mm_madd_epi16(xEven, wEven), _mm_madd_epi16(xOdd, wOdd));
+  }
+  static __m128i multiplyAdd(__m128i x, __m128i w) { return multiplyAdd(evenBytes(x), oddBytes(x), w); }
 
   // Offsets of the 16-byte input chunks that are not all zero. Silent chunks
   // add nothing to any neuron and are common after the clamp, so the layers

@@ -14,21 +14,20 @@ struct Sse41Kernels : Ssse3Kernels {
   }
 
   template <int In, int Out>
-  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out) {
+  static void hiddenLayer(const uint8_t* in, const int8_t* weights, const int32_t* biases, uint8_t* out,
+                          int int16Span = 0) {
     static_assert(In % 16 == 0 && Out % 16 == 0, "whole registers");
-    int chunks[In / 16];
+    int chunks[In / 16], spanEnds[In / 16];
     const int chunkCount = nonZeroChunks<In>(in, chunks);
+    const int spanCount = splitIntoSpans<In>(chunks, chunkCount, 16, int16Span, spanEnds);
     for (int n = 0; n < Out; n += 16) {
       __m128i sums[4];
-      for (int quarter = 0; quarter < 4; ++quarter) {
-        const int8_t* row = weights + (n + 4 * quarter) * In;
-        __m128i acc[4] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
-        for (int k = 0; k < chunkCount; ++k) {
-          const int i = chunks[k];
-          const __m128i x = load(in + i);
-          for (int r = 0; r < 4; ++r) acc[r] = _mm_add_epi32(acc[r], multiplyAdd(x, load(row + r * In + i)));
-        }
-        sums[quarter] = _mm_srai_epi32(_mm_add_epi32(reduce4(acc), load(biases + n + 4 * quarter)), kHiddenShift);
+      for (int half = 0; half < 2; ++half) {
+        __m128i acc[8];
+        dot8<In>(in, weights + (n + 8 * half) * In, chunks, chunkCount, spanEnds, spanCount, acc);
+        for (int quarter = 0; quarter < 2; ++quarter)
+          sums[2 * half + quarter] = _mm_srai_epi32(
+              _mm_add_epi32(reduce4(acc + 4 * quarter), load(biases + n + 8 * half + 4 * quarter)), kHiddenShift);
       }
       const __m128i words01 = _mm_packs_epi32(sums[0], sums[1]);
       const __m128i words23 = _mm_packs_epi32(sums[2], sums[3]);

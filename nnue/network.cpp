@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "nnue/layers.h"
 #include "nnue/nnue.h"
 #include "platform/memory.h"
 #include "platform/output.h"
@@ -100,6 +101,7 @@ bool readLayerParameters(LayerStackParameters& layers, std::istream& in) {
   if (!readBytes(in, layers.hidden1Biases, sizeof(layers.hidden1Biases)) ||
       !readBytes(in, layers.hidden1Weights, sizeof(layers.hidden1Weights)))
     return false;
+  deriveInt16Spans(layers);
   return readBytes(in, layers.hidden2Biases, sizeof(layers.hidden2Biases)) &&
          readBytes(in, layers.hidden2Weights, sizeof(layers.hidden2Weights));
 }

@@ -51,7 +51,8 @@ extern bool networkLoaded;
 bool loadNetwork(const std::string& fileName);
 
 // Readers of the file's sections, in file order. Each returns false as soon as
-// the stream fails or a checked value does not match.
+// the stream fails or a checked value does not match. readLayerParameters
+// also derives the layer stack's int16 spans from the weights it read.
 bool readNetworkStream(std::istream& in, TransformerParameters& transformer, LayerStackParameters& layers);
 bool readNetworkHeader(std::istream& in, uint32_t& networkHash, std::string& description);
 bool readTransformerParameters(std::istream& in, TransformerParameters& transformer);

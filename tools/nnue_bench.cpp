@@ -1,7 +1,9 @@
 // Network evaluations per second, the way the search asks for them: along
 // random games, every position's move is made and evaluated after a few of its
 // siblings were made, evaluated and taken back, so almost every evaluation
-// updates its accumulator from the parent's. A second figure times evaluations
+// updates its accumulator from the parent's. Two more figures time evaluations
+// whose parent was not evaluated (the accumulator is carried over two moves,
+// as after a hash-table hit spared the parent its evaluation) and evaluations
 // that rebuild the accumulator from scratch.
 //
 // Usage: nnue_bench [network file | --dense] [seconds per figure]
@@ -84,9 +86,24 @@ std::vector<Game> drawGames() {
   return games;
 }
 
-// Evaluations of one pass over all games; `rebuild` forgets the parent's sums
-// so that every evaluation starts from scratch.
-uint64_t walkGames(const std::vector<Game>& games, bool rebuild, int64_t& checksum) {
+// How far back an evaluation finds computed sums.
+enum class Start { Parent, Grandparent, Nothing };
+
+// Makes the current state's sums start where `start` says: the parent's are
+// forgotten for Grandparent; for Nothing the state is cut from its history,
+// which `evaluate` then restores.
+int evaluate(Board& b, Start start) {
+  BoardState* st = b.currentState();
+  BoardState* const previous = st->previous;
+  if (start == Start::Grandparent) previous->accumulator.computed = false;
+  if (start == Start::Nothing) st->previous = nullptr;
+  const int value = nnueEvaluate(b);
+  st->previous = previous;
+  return value;
+}
+
+// Evaluations of one pass over all games.
+uint64_t walkGames(const std::vector<Game>& games, Start start, int64_t& checksum) {
   uint64_t evaluations = 0;
   BoardOwner owner;
   BoardState sibling;
@@ -99,15 +116,13 @@ uint64_t walkGames(const std::vector<Game>& games, bool rebuild, int64_t& checks
     for (const Ply& ply : game.plies) {
       for (Move m : ply.siblings) {
         b.makeMoveComputingCheck(m, sibling);
-        if (rebuild) b.currentState()->previous->accumulator.computed = false;
-        checksum += nnueEvaluate(b);
+        checksum += evaluate(b, start);
         b.unmakeMove(m);
         ++evaluations;
       }
       states.emplace_back();
       b.makeMoveComputingCheck(ply.played, states.back());
-      if (rebuild) b.currentState()->previous->accumulator.computed = false;
-      checksum += nnueEvaluate(b);
+      checksum += evaluate(b, start);
       ++evaluations;
     }
   }
@@ -138,20 +153,20 @@ void useDenseRandomNetwork() {
 
 // The best rate of several half-second rounds: other work on the machine
 // only ever slows a round down.
-double evaluationsPerSecond(const std::vector<Game>& games, bool rebuild, double seconds, int64_t& checksum) {
+double evaluationsPerSecond(const std::vector<Game>& games, Start start, double seconds, int64_t& checksum) {
   using Clock = std::chrono::steady_clock;
   double best = 0;
-  const Clock::time_point start = Clock::now();
+  const Clock::time_point begin = Clock::now();
   do {
     uint64_t evaluations = 0;
     const Clock::time_point roundStart = Clock::now();
     double elapsed = 0;
     do {
-      evaluations += walkGames(games, rebuild, checksum);
+      evaluations += walkGames(games, start, checksum);
       elapsed = std::chrono::duration<double>(Clock::now() - roundStart).count();
     } while (elapsed < 0.5);
     best = std::max(best, double(evaluations) / elapsed);
-  } while (std::chrono::duration<double>(Clock::now() - start).count() < seconds);
+  } while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds);
   return best;
 }
 
@@ -174,13 +189,15 @@ int main(int argc, char* argv[]) {
   // One untimed pass warms the caches; its sum of values is the same in
   // every build, whatever kernels it uses.
   int64_t checksum = 0;
-  const uint64_t perPass = walkGames(games, false, checksum);
+  const uint64_t perPass = walkGames(games, Start::Parent, checksum);
   int64_t ignored = 0;
-  const double incremental = evaluationsPerSecond(games, false, seconds, ignored);
-  const double fromScratch = evaluationsPerSecond(games, true, seconds, ignored);
+  const double incremental = evaluationsPerSecond(games, Start::Parent, seconds, ignored);
+  const double twoMoves = evaluationsPerSecond(games, Start::Grandparent, seconds, ignored);
+  const double fromScratch = evaluationsPerSecond(games, Start::Nothing, seconds, ignored);
   std::cout << "kernels: " << ActiveKernels::name << ", network: " << file << "\n"
             << "evaluations per pass: " << perPass << ", sum of values: " << checksum << "\n"
             << "network evaluations per second, incremental: " << uint64_t(incremental) << "\n"
+            << "network evaluations per second, two moves after the last: " << uint64_t(twoMoves) << "\n"
             << "network evaluations per second, from scratch: " << uint64_t(fromScratch) << "\n";
   return 0;
 }

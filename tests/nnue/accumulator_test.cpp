@@ -1,7 +1,10 @@
 #include "nnue/accumulator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,3 +210,153 @@ TEST_F(AccumulatorTest, RandomGamesUpdateToTheRebuiltSumsAtEveryPly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sums a rebuild from scratch gives the position of a FEN.
+struct RebuiltSums {
+  int16_t sums[COLOR_NB][kHalfDimensions];
+};
+
+RebuiltSums rebuiltSums(const TransformerParameters& t, const std::string& fen, bool chess960) {
+  PlayedBoard fresh(fen, chess960);
+  rebuildAccumulatorWith<ScalarKernels>(t, fresh.board);
+  RebuiltSums r;
+  std::memcpy(r.sums, fresh.current().accumulator.sums, sizeof(r.sums));
+  return r;
+}
+
+// A game line that remembers the FEN of every state, so that any state marked
+// computed can be held against a rebuild of its own position.
+struct RecordedLine {
+  PlayedBoard pb;
+  std::vector<std::string> fens;
+  bool chess960;
+
+  RecordedLine(const char* fen, bool chess960_) : pb(fen, chess960_), fens{ pb.board.toFen() }, chess960(chess960_) {}
+  void play(Move m) {
+    pb.play(m);
+    fens.push_back(pb.board.toFen());
+  }
+  // The null move's record starts as a copy of the current one, as a reused
+  // search frame may hold the piece changes of some earlier move.
+  void playNull() {
+    pb.states.emplace_back(*pb.board.currentState());
+    pb.board.makeNullMove(pb.states.back());
+    fens.push_back(pb.board.toFen());
+  }
+  // Every state whose accumulator claims to be computed holds its position's sums.
+  void expectComputedStatesMatchRebuild(const TransformerParameters& t, const std::string& context) {
+    for (size_t i = 0; i < fens.size(); ++i) {
+      const FeatureAccumulator& acc = pb.states[i].accumulator;
+      if (!acc.computed) continue;
+      const RebuiltSums r = rebuiltSums(t, fens[i], chess960);
+      ASSERT_EQ(std::memcmp(acc.sums, r.sums, sizeof(r.sums)), 0) << context << ": state " << i << " " << fens[i];
+    }
+  }
+};
+
+}  // namespace
+
+// Moves made without an evaluation between them: the next evaluation goes
+// back to the last computed state and carries the sums forward, through null
+// moves (which change no piece) and around king moves (whose perspective is
+// rebuilt), or rebuilds when the moves change more rows than that costs.
+TEST_F(AccumulatorTest, ComputingAfterUnevaluatedMovesMatchesRebuild) {
+  const char* const kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+  const struct {
+    const char* fen;
+    const char* moves;  // "0000" is a null move
+    bool parentComputed;  // whether the state before the last is computed afterwards
+  } cases[] = {
+    { kiwipete, "d5e6 b4c3 d2c3", true },           // captures all the way
+    { kiwipete, "d5e6 0000 e5f7", true },           // a null move inside the chain
+    { kiwipete, "0000 a6b5 0000", true },           // a null move at each end
+    { kiwipete, "e1d1 a6b5 d5e6", false },          // white's king moved first: white is rebuilt
+    { kiwipete, "d5e6 e8c8 e6f7", false },          // black castled on the way
+    { kiwipete, "e1g1 e8g8", false },               // both kings
+    // Eleven knight moves change 33 rows, more than the 30 of a rebuild.
+    { kiwipete, "c3b1 b6c8 b1c3 c8b6 c3b1 b6c8 b1c3 c8b6 c3b1 b6c8 b1c3", false },
+    { "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "e2e3 e8d7 e3e4", false },
+    { "r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8q e8d7 a8a1", false },
+  };
+  for (const auto& c : cases) {
+    RecordedLine line(c.fen, false);
+    rebuildAccumulator(transformer(), line.pb.board);
+    std::string text = c.moves;
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t end = std::min(text.find(' ', pos), text.size());
+      const std::string move = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (move == "0000") {
+        line.playNull();
+        continue;
+      }
+      const Move m = nnue_test::findMove(line.pb.board, move);
+      ASSERT_NE(m, MOVE_NONE) << c.fen << " " << move;
+      line.play(m);
+    }
+    computeAccumulator(transformer(), line.pb.board);
+    EXPECT_TRUE(line.pb.current().accumulator.computed) << c.moves;
+    EXPECT_FALSE(line.pb.current().accumulator.scoreComputed) << c.moves;
+    EXPECT_EQ(line.pb.current().previous->accumulator.computed, c.parentComputed) << c.moves;
+    line.expectComputedStatesMatchRebuild(transformer(), c.moves);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Random games in which only some positions are evaluated, as in a search
+// whose hash table spares it many evaluations: siblings are made, sometimes
+// evaluated and taken back, and moves and null moves follow one another
+// unevaluated for a few plies. Every state that ends up computed holds the
+// sums of its own position.
+TEST_F(AccumulatorTest, SparselyEvaluatedRandomGamesKeepEveryComputedStateExact) {
+  const struct {
+    const char* fen;
+    bool chess960;
+  } starts[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false },
+    { "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false },
+    { "r3k2r/1P4P1/8/3pP3/8/8/1p4p1/R3K2R w KQkq d6 0 1", false },
+    { "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true },
+  };
+  uint64_t seed = 100;
+  int chainsComputed = 0;
+  for (const auto& s : starts)
+    for (int game = 0; game < 4; ++game) {
+      RecordedLine line(s.fen, s.chess960);
+      TestRandom rng(seed++);
+      BoardState sibling;
+      bool lastWasNull = false;
+      for (int ply = 0; ply < 100; ++ply) {
+        const LegalMoveList moves(line.pb.board);
+        if (moves.size() == 0) break;
+        if (rng.next() % 3 == 0) {
+          const Move trial = moves.moves[rng.next() % moves.size()].move;
+          line.pb.board.makeMoveComputingCheck(trial, sibling);
+          if (rng.next() % 2) {
+            computeAccumulator(transformer(), line.pb.board);
+            const RebuiltSums r = rebuiltSums(transformer(), line.pb.board.toFen(), s.chess960);
+            ASSERT_EQ(std::memcmp(sibling.accumulator.sums, r.sums, sizeof(r.sums)), 0)
+                << "sibling " << nnue_test::moveText(trial) << " at " << line.pb.board.toFen();
+          }
+          line.pb.board.unmakeMove(trial);
+        }
+        if (!lastWasNull && !line.pb.board.checkers() && rng.next() % 8 == 0) {
+          line.playNull();
+          lastWasNull = true;
+        } else {
+          line.play(moves.moves[rng.next() % moves.size()].move);
+          lastWasNull = false;
+        }
+        // About one position in three is evaluated.
+        if (rng.next() % 3 == 0) {
+          chainsComputed += !line.pb.current().previous->accumulator.computed;
+          computeAccumulator(transformer(), line.pb.board);
+        }
+      }
+      line.expectComputedStatesMatchRebuild(transformer(), std::string(s.fen) + " game " + std::to_string(game));
+      if (HasFatalFailure()) return;
+    }
+  EXPECT_GT(chainsComputed, 50);
+}

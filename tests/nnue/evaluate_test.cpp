@@ -49,16 +49,21 @@ TEST_F(ForwardPassTest, UpdatedAndRebuiltStatesGiveTheSameValue) {
   }
 }
 
-TEST_F(ForwardPassTest, TwoMovesWithoutEvaluationRebuildInsteadOfFollowingTheChain) {
+TEST_F(ForwardPassTest, TwoMovesWithoutEvaluationAreCarriedThroughTheMiddleState) {
   nnue_test::NetworkInUse use(net_);
   PlayedBoard pb("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
   nnueForward(pb.board);
   pb.play(nnue_test::findMove(pb.board, "g1f3"));
-  pb.play(nnue_test::findMove(pb.board, "d7d5"));
+  const Move reply = nnue_test::findMove(pb.board, "d7d5");
+  pb.play(reply);
   const int value = nnueForward(pb.board);
-  EXPECT_FALSE(pb.states[1].accumulator.computed);  // the middle state is left alone
-  EXPECT_TRUE(pb.states[2].accumulator.computed);
   EXPECT_EQ(value, freshValue(pb.board.toFen()));
+  // The middle state got its sums on the way, but no score.
+  EXPECT_TRUE(pb.states[1].accumulator.computed);
+  EXPECT_FALSE(pb.states[1].accumulator.scoreComputed);
+  EXPECT_TRUE(pb.states[2].accumulator.computed);
+  pb.board.unmakeMove(reply);
+  EXPECT_EQ(nnueForward(pb.board), freshValue(pb.board.toFen()));
 }
 
 TEST_F(ForwardPassTest, NullMoveKeepsTheSumsButNotTheScore) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_sets.h"
+#include "nnue/layers.h"
 #include "test_networks.h"
 
 namespace {
@@ -57,16 +58,17 @@ TYPED_TEST(KernelsTest, InputClampMatchesScalar) {
 }
 
 // Random layers, including biases next to the int32 limits so that sums wrap.
+// Weights lie in [-weightLimit - 1, weightLimit].
 template <int In, int Out>
 struct RandomLayer {
   alignas(64) int8_t weights[Out][In];
   alignas(64) int32_t biases[Out];
   alignas(64) uint8_t inputs[In];
 
-  explicit RandomLayer(uint64_t seed) {
+  explicit RandomLayer(uint64_t seed, int weightLimit = 127) {
     TestRandom rng(seed);
     for (auto& row : weights)
-      for (auto& w : row) w = int8_t(rng.range(-128, 127));
+      for (auto& w : row) w = int8_t(rng.range(-weightLimit - 1, weightLimit));
     const int32_t edgeBiases[] = { INT32_MAX, INT32_MIN, INT32_MAX - 1000, INT32_MIN + 1000, -64, -65, 0, 64 * 127 };
     for (int n = 0; n < Out; ++n) biases[n] = n < 8 ? edgeBiases[n] : rng.range(-300000, 300000);
     for (auto& x : inputs) x = uint8_t(rng.range(0, 127));
@@ -93,6 +95,67 @@ TYPED_TEST(KernelsTest, HiddenLayersMatchScalar) {
     TypeParam::template hiddenLayer<kHidden1Dimensions, kHidden2Dimensions>(second.inputs, &second.weights[0][0], second.biases, actual2);
     ASSERT_EQ(std::memcmp(expected2, actual2, sizeof(expected2)), 0) << "second layer, seed " << seed;
   }
+}
+
+// Every span from one chunk up to the widest that the weights allow gives the
+// scalar result; weights this small allow all inputs in one span, the full
+// range only one chunk.
+TYPED_TEST(KernelsTest, FirstHiddenLayerMatchesScalarAtEveryInt16SpanTheWeightsAllow) {
+  constexpr int kChunk = TypeParam::kLaneChunkBytes > 0 ? TypeParam::kLaneChunkBytes : 16;
+  const struct {
+    int weightLimit;
+    int widest;  // for this chunk width, or 0 when the weights decide it
+  } cases[] = { { 127, kChunk }, { 20, 0 }, { 6, 0 }, { 1, kInputDimensions } };
+  for (const auto& c : cases)
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+      const RandomLayer<kInputDimensions, kHidden1Dimensions> layer(seed * 31 + uint64_t(c.weightLimit), c.weightLimit);
+      const int widest = widestInt16Span(layer.weights, kChunk);
+      if (c.widest) {
+        ASSERT_EQ(widest, c.widest) << "weights up to " << c.weightLimit;
+      }
+      alignas(64) uint8_t expected[kHidden1Dimensions], actual[kHidden1Dimensions];
+      ScalarKernels::hiddenLayer<kInputDimensions, kHidden1Dimensions>(layer.inputs, &layer.weights[0][0],
+                                                                      layer.biases, expected);
+      for (int span = kChunk; span <= widest; span *= 2) {
+        TypeParam::template hiddenLayer<kInputDimensions, kHidden1Dimensions>(layer.inputs, &layer.weights[0][0],
+                                                                             layer.biases, actual, span);
+        ASSERT_EQ(std::memcmp(expected, actual, sizeof(expected)), 0)
+            << "weights up to " << c.weightLimit << ", seed " << seed << ", span " << span;
+      }
+    }
+}
+
+// Lanes whose sums reach the edge of int16 with every input at 127: the
+// derived span keeps them exact, and each neuron's bias puts the exact sum in
+// the middle of the output range, where a wrapped lane would show.
+TYPED_TEST(KernelsTest, FirstHiddenLayerIsExactAtTheEdgeOfTheInt16Lanes) {
+  constexpr int kChunk = TypeParam::kLaneChunkBytes > 0 ? TypeParam::kLaneChunkBytes : 16;
+  static LayerStackParameters layers;
+  std::memset(&layers, 0, sizeof(layers));
+  // Lane 0 of each chunk holds input bytes 0 and 1; neurons 0 and 1 reach
+  // +-258 * 127 there, neurons 2 and 3 one weight unit more.
+  const struct {
+    int neuron;
+    int8_t first, second, rest;
+  } lanes[] = { { 0, 127, 127, 4 }, { 1, -128, -128, -2 }, { 2, 127, 127, 5 }, { 3, -128, -128, -3 } };
+  for (const auto& l : lanes) {
+    layers.hidden1Weights[l.neuron][0] = l.first;
+    layers.hidden1Weights[l.neuron][kChunk + 1] = l.second;
+    layers.hidden1Weights[l.neuron][kInputDimensions - kChunk] = l.rest;
+    const int dot = (l.first + l.second + l.rest) * kActivationMax;
+    layers.hidden1Biases[l.neuron] = -dot + 60 * 64;
+  }
+  deriveInt16Spans(layers);
+  const int span = hidden1Int16Span<TypeParam>(layers);
+  alignas(64) uint8_t inputs[kInputDimensions];
+  std::memset(inputs, kActivationMax, sizeof(inputs));
+  alignas(64) uint8_t expected[kHidden1Dimensions], actual[kHidden1Dimensions];
+  ScalarKernels::hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
+                                                                  layers.hidden1Biases, expected);
+  TypeParam::template hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
+                                                                       layers.hidden1Biases, actual, span);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(expected[n], 60) << n;
+  EXPECT_EQ(std::memcmp(expected, actual, sizeof(expected)), 0) << "span " << span;
 }
 
 TYPED_TEST(KernelsTest, OutputMatchesScalar) {

@@ -1,6 +1,8 @@
 #include "nnue/layers.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +34,22 @@ TYPED_TEST_SUITE(LayersTest, nnue_test::VectorKernelSets, nnue_test::KernelSetNa
 
 TYPED_TEST(LayersTest, WholeEvaluationsMatchScalarOverPositions) {
   // Narrow transformer values keep many inputs inside 0..127; the wide ones
-  // saturate and wrap.
-  for (int spread : { 40, 30000 }) {
+  // saturate and wrap. The first hidden layer's weights come either from the
+  // whole int8 range (one chunk per 16-bit lane) or from a small one, which
+  // lets the lanes span many chunks.
+  const struct {
+    int spread, hiddenWeightLimit;
+  } networks[] = { { 40, 127 }, { 30000, 127 }, { 40, 8 }, { 30000, 8 } };
+  for (const auto& c : networks) {
     OwnedNetwork net;
-    nnue_test::fillRandom(net, uint64_t(spread), spread);
+    nnue_test::fillRandom(net, uint64_t(c.spread + c.hiddenWeightLimit), c.spread);
+    TestRandom rng{ uint64_t(c.hiddenWeightLimit) };
+    for (auto& row : net.layers->hidden1Weights)
+      for (auto& w : row) w = int8_t(rng.range(-c.hiddenWeightLimit - 1, c.hiddenWeightLimit));
+    deriveInt16Spans(*net.layers);
+    if (c.hiddenWeightLimit < 127 && TypeParam::kLaneChunkBytes > 0) {
+      ASSERT_GT(hidden1Int16Span<TypeParam>(*net.layers), TypeParam::kLaneChunkBytes);
+    }
     for (const char* fen : kPositions) {
       PlayedBoard pb(fen);
       rebuildAccumulatorWith<ScalarKernels>(*net.transformer, pb.board);
@@ -46,8 +60,46 @@ TYPED_TEST(LayersTest, WholeEvaluationsMatchScalarOverPositions) {
       for (Color us : { WHITE, BLACK })
         EXPECT_EQ(propagateLayers<TypeParam>(*net.layers, actual.sums[us], actual.sums[~us]),
                   propagateLayers<ScalarKernels>(*net.layers, expected.sums[us], expected.sums[~us]))
-            << fen << " spread " << spread << " side " << us;
+            << fen << " spread " << c.spread << " weights up to " << c.hiddenWeightLimit << " side " << us;
     }
+  }
+}
+
+// The widest aligned span of inputs whose products a 16-bit lane may add up:
+// per neuron and lane (the same two byte positions of every chunk), the
+// positive weights times 127 stay at or below 32767 and the negative ones at
+// or above -32768.
+TEST(Int16Spans, AreTheWidestThatKeepEveryLaneInsideInt16) {
+  struct Weight {
+    int neuron, input, value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Weight> weights;  // all others 0
+    int span16, span32;
+  } cases[] = {
+    { "no weights", {}, 512, 512 },
+    { "258 units in one lane", { { 7, 0, 127 }, { 7, 33, 127 }, { 7, 480, 4 } }, 512, 512 },
+    { "259 units in one lane, split by halves", { { 7, 0, 127 }, { 7, 33, 127 }, { 7, 480, 5 } }, 256, 256 },
+    { "-258 units", { { 3, 1, -128 }, { 3, 64, -128 }, { 3, 481, -2 } }, 512, 512 },
+    { "-259 units", { { 3, 1, -128 }, { 3, 64, -128 }, { 3, 481, -3 } }, 256, 256 },
+    { "259 units within 128 inputs", { { 0, 0, 127 }, { 0, 32, 127 }, { 0, 64, 5 } }, 64, 64 },
+    // Bytes 0, 2 and 4 are three lanes of every width.
+    { "three lanes", { { 0, 0, 127 }, { 0, 2, 127 }, { 0, 4, 127 } }, 512, 512 },
+    // Bytes 0 and 16 share a lane of 16-byte chunks only.
+    { "lane of 16-byte chunks", { { 0, 0, 127 }, { 0, 16, 127 }, { 0, 32, 127 } }, 32, 512 },
+    { "positive and negative apart", { { 5, 0, 127 }, { 5, 32, 127 }, { 5, 64, -128 }, { 5, 96, -128 } }, 512, 512 },
+    { "the whole range", {}, 16, 32 },  // every weight 127: filled below
+  };
+  static LayerStackParameters layers;
+  for (const auto& c : cases) {
+    std::memset(&layers, 0, sizeof(layers));
+    if (std::string(c.name) == "the whole range")
+      std::memset(layers.hidden1Weights, 127, sizeof(layers.hidden1Weights));
+    for (const Weight& w : c.weights) layers.hidden1Weights[w.neuron][w.input] = int8_t(w.value);
+    deriveInt16Spans(layers);
+    EXPECT_EQ(layers.hidden1Int16Span[int16SpanSlot(16)], c.span16) << c.name;
+    EXPECT_EQ(layers.hidden1Int16Span[int16SpanSlot(32)], c.span32) << c.name;
   }
 }
 

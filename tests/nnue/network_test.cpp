@@ -133,6 +133,25 @@ TEST_F(NetworkFileTest, ParametersAreCopiedAsTheyLie) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(networkBlocks.layers) % 64, 0u);
 }
 
+// The spans are not in the file: the loader derives them from the weights it
+// read, afresh for every file.
+TEST_F(NetworkFileTest, LoadingDerivesTheInt16SpansOfTheFirstHiddenLayer) {
+  OwnedNetwork small;
+  std::memcpy(small.transformer, net_->transformer, sizeof(TransformerParameters));
+  std::memcpy(small.layers, net_->layers, sizeof(LayerStackParameters));
+  TestRandom rng(5);
+  for (auto& row : small.layers->hidden1Weights)
+    for (auto& w : row) w = int8_t(rng.range(-2, 2));
+  ASSERT_TRUE(loadNetwork(writeFile("small.nnue", nnue_test::networkFileBytes(*small.transformer, *small.layers, ""))));
+  EXPECT_EQ(networkBlocks.layers->hidden1Int16Span[int16SpanSlot(16)], kInputDimensions);
+  EXPECT_EQ(networkBlocks.layers->hidden1Int16Span[int16SpanSlot(32)], kInputDimensions);
+
+  // The random network's weights fill the int8 range: one chunk at a time.
+  ASSERT_TRUE(loadNetwork(writeFile("copy.nnue", *bytes_)));
+  EXPECT_EQ(networkBlocks.layers->hidden1Int16Span[int16SpanSlot(16)], 16);
+  EXPECT_EQ(networkBlocks.layers->hidden1Int16Span[int16SpanSlot(32)], 32);
+}
+
 TEST_F(NetworkFileTest, HeaderReaderChecksVersionBeforeDescription) {
   std::istringstream good(*bytes_);
   uint32_t hash = 0;
