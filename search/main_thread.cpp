@@ -127,6 +127,7 @@ void MainThread::search() {
   // Step 2. Perft answers at once, without a "bestmove".
   if (searchLimits.perft) {
     runPerft(*this, searchLimits.perft);
+    reported = true;
     return;
   }
 
@@ -175,6 +176,7 @@ void MainThread::search() {
   if (best.line.size() > 1 || best.ponderMoveFromHash(rootBoard))
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
   std::cout << syncOut << text << std::endl << syncEnd;
+  reported = true;
 
   // Steps 19-20. Learning at the end of a decided game; the book hears of our
   // move (sent in the background: neither the next search nor "quit" waits
