@@ -96,8 +96,9 @@ bool mainThreadIsSearching() {
   return main->searching;
 }
 
-// The running search has printed its "bestmove" (or perft total); it may
-// still be busy with what follows (learning, the live book's contribution).
+// The running search has printed (or is printing) its "bestmove" or perft
+// total; it may still be busy with what follows (learning, the live book's
+// contribution).
 bool searchHasReported() {
   MainThread* main = threadPool.main();
   return main && main->reported;

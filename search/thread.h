@@ -149,9 +149,10 @@ class MainThread : public Thread {
   bool stopAfterPonderHit = false;
   bool stopAfterFirstIteration = false;  // the time ran out before the first iteration ended
   std::atomic<bool> pondering{false};
-  // The running search has printed its result ("bestmove", or the perft
-  // total); what follows it (learning, the live book's contribution) may still
-  // be running. Cleared by startSearch.
+  // The running search is printing or has printed its result ("bestmove",
+  // or the perft total; set just before the line); what follows it
+  // (learning, the live book's contribution) may still be running. Cleared
+  // by startSearch.
   std::atomic<bool> reported{false};
 };
 
