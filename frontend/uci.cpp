@@ -474,10 +474,13 @@ bool readConsoleLine(std::string& line) {
 //
 // A command that needs an idle engine, read while a search runs, waits in
 // `waiting`, and every line after it waits behind it in arrival order, except
-// those four: they act at once ("stop" and "ponderhit" on the running search,
-// and take their place in the queue too, for a search that a waiting "go"
-// starts). The waiting commands run as soon as the search has ended, before
-// any new line, and a "go" among them starts its search then.
+// those four. "stop" and "ponderhit" act at once on the running search, and
+// take their place in the queue too, for a search that a waiting "go" starts.
+// "isready" is answered at once while a search thinks; once the search has
+// printed its "bestmove" the controller takes the engine for idle, and
+// "readyok" then waits its turn. "quit" stops everything (see quit()). The
+// waiting commands run as soon as the search has ended, before any new line,
+// and a "go" among them starts its search then.
 //
 // The input thread reads a line only once the command thread has dealt with
 // the one before (run it or set it aside), so that a command that changes the
@@ -578,6 +581,18 @@ class Session {
       const CommandLine next = std::move(waiting.front());
       waiting.pop_front();
       runCommand(game, next);
+    }
+    // The rest waits for a search that a waiting "go" has just started. Until
+    // it reports it thinks for the controller, and "isready" is answered at
+    // once, as during any search.
+    if (waiting.empty() || searchHasReported())
+      return;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (firstWord(it->text) == "isready") {
+        runCommand(game, *it);
+        it = waiting.erase(it);
+      } else
+        ++it;
     }
   }
 

@@ -523,6 +523,35 @@ TEST_F(SessionTest, CommandsThatNeedAnIdleEngineRunInOrderWhenTheSearchEnds) {
   EXPECT_LT(bench, after.size());
 }
 
+// An "isready" read while the last search is still busy after its "bestmove"
+// (here with a slow contribution to the live book) waits its turn, like a
+// barrier. Once a waiting "go" has started the next search it is answered at
+// once, as during any search, although an option change waits before it.
+TEST_F(SessionTest, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRuns) {
+  HttpTestServer server;
+  ASSERT_TRUE(server.running());
+  // The book knows no move; the contribution that follows is answered late.
+  server.script({HttpTestServer::Reply{200, "unknown", 0}, HttpTestServer::Reply{200, "", 3000}});
+  const Lines setUp = {"setoption name Live Book value true", "setoption name Live Book URL value " + server.url(),
+                       "setoption name Live Book Depth value 10", "setoption name Live Book Retry value 1",
+                       "setoption name Live Book Contribute value true", "ucinewgame"};
+  for (const std::string& line : setUp)
+    engine.send(line);
+  engine.send("go depth 1");
+  engine.readUntilPrefix("bestmove");
+  engine.send("go infinite");
+  engine.send("setoption name Hash value 8");
+  engine.send("isready");
+  const Lines running = engine.readUntilLine("readyok");
+  ASSERT_FALSE(running.empty());
+  EXPECT_EQ(running.back(), "readyok");
+  EXPECT_FALSE(anyStartsWith(running, "bestmove"));
+  engine.send("stop");
+  EXPECT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
+  EXPECT_TRUE(anyStartsWith(answerBeforeReady(engine), "info string Hash table allocation"));
+  EXPECT_EQ(server.requests().size(), 2u);  // the query and the contribution
+}
+
 // A "stop" read while a "go" waits stops the running search and, once it
 // starts, the waiting one too: every "go" sent before it gets its answer.
 TEST_F(SessionTest, StopAfterAWaitingGoStopsBothSearches) {
