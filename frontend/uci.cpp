@@ -582,13 +582,19 @@ class Session {
       waiting.pop_front();
       runCommand(game, next);
     }
-    // The rest waits for a search that a waiting "go" has just started. Until
-    // it reports it thinks for the controller, and "isready" is answered at
-    // once, as during any search.
-    if (waiting.empty() || searchHasReported())
+    // The rest waits for the search that a waiting "go" has just started, and
+    // was sent after that "go". So a waiting "stop" or "ponderhit" acts on
+    // that search now, as if just read (and again in its place, for a search
+    // that a later "go" starts); and until the search reports it thinks for
+    // the controller: a waiting "isready" is answered at once.
+    if (waiting.empty())
       return;
+    const bool thinking = !searchHasReported();
     for (auto it = waiting.begin(); it != waiting.end();) {
-      if (firstWord(it->text) == "isready") {
+      const std::string word = firstWord(it->text);
+      if (word == "stop" || word == "ponderhit")
+        runCommand(game, *it);
+      if (word == "isready" && thinking) {
         runCommand(game, *it);
         it = waiting.erase(it);
       } else

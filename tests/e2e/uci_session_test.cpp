@@ -553,17 +553,23 @@ TEST_F(SessionTest, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRuns) {
 }
 
 // A "stop" read while a "go" waits stops the running search and, once it
-// starts, the waiting one too: every "go" sent before it gets its answer.
+// starts, the waiting one too, also when an option change then waits for that
+// one: every "go" sent before the "stop" gets its answer.
 TEST_F(SessionTest, StopAfterAWaitingGoStopsBothSearches) {
-  engine.send("go infinite");
-  engine.send("go infinite");
-  engine.send("stop");
-  for (int search = 1; search <= 2; ++search) {
-    const Lines lines = engine.readUntilPrefix("bestmove");
-    ASSERT_FALSE(lines.empty()) << search;
-    EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << search;
+  const std::vector<Lines> cases = {
+      {"go infinite", "go infinite", "stop"},
+      {"go infinite", "setoption name Hash value 8", "go infinite", "setoption name Hash value 8", "stop"},
+  };
+  for (const Lines& commands : cases) {
+    for (const std::string& command : commands)
+      engine.send(command);
+    for (int search = 1; search <= 2; ++search) {
+      const Lines lines = engine.readUntilPrefix("bestmove");
+      ASSERT_FALSE(lines.empty()) << commands[1] << ", search " << search;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << commands[1] << ", search " << search;
+    }
+    EXPECT_FALSE(anyStartsWith(answerBeforeReady(engine), "bestmove")) << commands[1];
   }
-  EXPECT_FALSE(anyStartsWith(answerBeforeReady(engine), "bestmove"));
 }
 
 // "quit" or the end of input during a search, with commands waiting behind
