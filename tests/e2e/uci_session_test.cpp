@@ -1,7 +1,9 @@
 // The engine binary as a GUI sees it: identity, options, position and go
 // parsing, the developer commands, commands sent during a search and how a
 // session ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,32 +526,40 @@ TEST_F(SessionTest, CommandsThatNeedAnIdleEngineRunInOrderWhenTheSearchEnds) {
 }
 
 // An "isready" read while the last search is still busy after its "bestmove"
-// (here with a slow contribution to the live book) waits its turn, like a
-// barrier. Once a waiting "go" has started the next search it is answered at
-// once, as during any search, although an option change waits before it.
-TEST_F(SessionTest, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRuns) {
-  HttpTestServer server;
-  ASSERT_TRUE(server.running());
-  // The book knows no move; the contribution that follows is answered late.
-  server.script({HttpTestServer::Reply{200, "unknown", 0}, HttpTestServer::Reply{200, "", 3000}});
-  const Lines setUp = {"setoption name Live Book value true", "setoption name Live Book URL value " + server.url(),
-                       "setoption name Live Book Depth value 10", "setoption name Live Book Retry value 1",
-                       "setoption name Live Book Contribute value true", "ucinewgame"};
-  for (const std::string& line : setUp)
-    engine.send(line);
-  engine.send("go depth 1");
-  engine.readUntilPrefix("bestmove");
-  engine.send("go infinite");
-  engine.send("setoption name Hash value 8");
-  engine.send("isready");
-  const Lines running = engine.readUntilLine("readyok");
-  ASSERT_FALSE(running.empty());
-  EXPECT_EQ(running.back(), "readyok");
-  EXPECT_FALSE(anyStartsWith(running, "bestmove"));
-  engine.send("stop");
-  EXPECT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
-  EXPECT_TRUE(anyStartsWith(answerBeforeReady(engine), "info string Hash table allocation"));
-  EXPECT_EQ(server.requests().size(), 2u);  // the query and the contribution
+// (here saving the experience of a decided game, which first waits for the
+// lock that this test holds) waits its turn, like a barrier. Once a waiting
+// "go" has started the next search it is answered at once, as during any
+// search, although an option change waits before it.
+TEST(SearchTimeCommands, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRuns) {
+  const std::string folder = makeScratchDirectory("e2e-isready-behind-a-save");
+  ASSERT_FALSE(folder.empty());
+  {
+    EngineProcess engine({}, folder);
+    expectBanner(engine);
+    engine.send("setoption name Use NNUE value false");  // the network lies elsewhere
+    engine.send("setoption name Persisted learning value Standard");
+    ASSERT_EQ(answerBeforeReady(engine), Lines{});
+    const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    engine.send("position fen k7/8/8/8/8/8/8/KQQR4 w - - 0 1");  // won: the game is decided and saved
+    engine.send("go depth 6");
+    engine.readUntilPrefix("bestmove");
+    engine.send("go infinite");
+    engine.send("setoption name Hash value 8");
+    engine.send("isready");
+    const Lines running = engine.readUntilLine("readyok");
+    close(lock);
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running.back(), "readyok");
+    EXPECT_FALSE(anyStartsWith(running, "bestmove"));
+    engine.send("stop");
+    EXPECT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
+    EXPECT_TRUE(anyStartsWith(answerBeforeReady(engine), "info string Hash table allocation"));
+    expectCleanQuit(engine);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A "stop" read while a "go" waits stops the running search and, once it
