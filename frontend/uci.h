@@ -6,6 +6,16 @@
 // and dispatches each line on its first word. Every answer on standard
 // output is written under the console output lock. Bad input is ignored or
 // answered with a line of its own; nothing here fails.
+//
+// Reading from standard input, a thread of its own reads the lines, so that
+// the command thread never blocks on a running search: "stop", "ponderhit",
+// "isready" and "quit" are always answered. A command that needs an idle
+// engine ("go", "ucinewgame", "bench", and "setoption" of an option whose
+// handler rebuilds a shared object), read while a search runs, waits until
+// that search has ended, and the lines after it wait behind it, in order.
+//
+// The functions below run on the command thread (or the benchmark's) to their
+// end; those that need an idle engine wait for the main search thread first.
 #pragma once
 
 #include <sstream>
@@ -32,8 +42,10 @@ void setOption(std::istringstream& is);
 void setPosition(Board& board, std::istringstream& is, BoardStateListPtr& states);
 // The limits of "go ..." (the words after "go"); `ponder` tells whether "ponder" was given.
 SearchLimits readGoLimits(const Board& board, std::istringstream& is, bool& ponder);
-// "go ...": reads the limits and starts the search (the pool takes `states` over).
-void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states);
+// "go ...": reads the limits and starts the search (the pool takes `states`
+// over). The search's clock starts at `receivedAt`, when the line was read,
+// if given, else now. Waits for a search still running.
+void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states, TimePoint receivedAt = 0);
 // "eval": the evaluation table of the position, on a board of its own. While
 // no search runs it uses the main thread's tables and style state; during a
 // search, tables of its own.

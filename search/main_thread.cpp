@@ -52,6 +52,7 @@ void runPerft(MainThread& main, int depth) {
     std::cout << syncOut << formatMove(m.move, root.chess960) << ": " << count << std::endl << syncEnd;
   }
   main.nodeCount = total;
+  main.reported = true;  // before the line: whoever has read it sees the flag
   std::cout << syncOut << "\nNodes searched: " << total << "\n" << std::endl << syncEnd;
 }
 
@@ -174,6 +175,7 @@ void MainThread::search() {
   std::string text = "bestmove " + formatMove(best.line[0], rootBoard.chess960);
   if (best.line.size() > 1 || best.ponderMoveFromHash(rootBoard))
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
+  reported = true;  // before the line: whoever has read it sees the flag
   std::cout << syncOut << text << std::endl << syncEnd;
 
   // Steps 19-20. Learning at the end of a decided game; the book hears of our

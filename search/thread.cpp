@@ -59,9 +59,16 @@ void Thread::workLoop() {
     bindThreadToGroup(index);
 
   while (true) {
+    {
+      std::lock_guard<std::mutex> idle(lock);
+      searching = false;
+      wakeSignal.notify_one();  // releases a caller blocked in waitUntilIdle
+    }
+    // Outside the lock: the listener may look at `searching` itself.
+    if (index == 0)
+      if (void (*listener)() = threadPool.mainIdleListener.load())
+        listener();
     std::unique_lock<std::mutex> guard(lock);
-    searching = false;
-    wakeSignal.notify_one();  // releases a caller blocked in waitUntilIdle
     wakeSignal.wait(guard, [this] { return searching; });
     if (exitRequested)
       return;
@@ -138,6 +145,7 @@ void ThreadPool::startSearch(Board& position, BoardStateListPtr& states, const S
   mainThread->stopAfterPonderHit = false;
   advanceDepth = true;
   mainThread->pondering = ponder;
+  mainThread->reported = false;
 
   searchLimits = limits;
 

@@ -9,10 +9,12 @@
 //
 // Threads: the command thread resizes, clears and starts searches, always
 // after waiting until the main search thread is idle; it writes a Thread's
-// fields only then. During a search each thread touches only its own fields,
-// except for the atomic counters, which other threads sum with relaxed loads.
-// `stop`, `advanceDepth` and `pondering` are written with sequentially
-// consistent stores.
+// fields only then. The main search thread calls the pool's idle listener
+// each time it becomes idle, so that the command thread learns of a search's
+// end without blocking on it. During a search each thread touches only its
+// own fields, except for the atomic counters, which other threads sum with
+// relaxed loads. `stop`, `advanceDepth` and `pondering` are written with
+// sequentially consistent stores.
 #pragma once
 
 #include <atomic>
@@ -147,6 +149,11 @@ class MainThread : public Thread {
   bool stopAfterPonderHit = false;
   bool stopAfterFirstIteration = false;  // the time ran out before the first iteration ended
   std::atomic<bool> pondering{false};
+  // The running search is printing or has printed its result ("bestmove",
+  // or the perft total; set just before the line); what follows it
+  // (learning, the live book's contribution) may still be running. Cleared
+  // by startSearch.
+  std::atomic<bool> reported{false};
 };
 
 class ThreadPool {
@@ -182,6 +189,10 @@ class ThreadPool {
   uint64_t tablebaseHitsTotal() const;
 
   std::vector<Thread*> threads;  // the MainThread first; owned
+  // Called on the main search thread each time it has become idle (once when
+  // it is created, then after every search), with no lock held: how the
+  // command loop learns that a search has ended. Null: nobody listens.
+  std::atomic<void (*)()> mainIdleListener{nullptr};
   std::atomic<bool> stop{false};
   std::atomic<bool> advanceDepth{false};
   BoardStateListPtr gameHistory;

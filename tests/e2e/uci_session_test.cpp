@@ -1,16 +1,22 @@
 // The engine binary as a GUI sees it: identity, options, position and go
-// parsing, the developer commands and how a session ends.
+// parsing, the developer commands, commands sent during a search and how a
+// session ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
+#include "experience/http_test_server.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -27,6 +33,15 @@ Lines readDataLines(const std::string& name) {
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool anyStartsWith(const Lines& lines, const std::string& prefix) {
+  for (const std::string& line : lines)
+    if (startsWith(line, prefix))
+      return true;
+  return false;
+}
+
+const std::string kTables = std::string(TORVANE_TEST_DATA) + "/syzygy";
 
 // A running engine whose banner has been read.
 class SessionTest : public ::testing::Test {
@@ -278,6 +293,323 @@ TEST_F(SessionTest, QuitDuringASearchLetsItReport) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
   EXPECT_EQ(engine.waitExit(), 0);
+}
+
+// Commands sent during a search. The loop never blocks on the search: it
+// answers "isready" and hears "stop", "ponderhit" and "quit", while commands
+// that need an idle engine wait until the search has ended and run, in the
+// order sent, before the next search.
+
+// What a GUI sees of `command` sent during an infinite search.
+struct DuringSearch {
+  Lines running;  // up to the "readyok" of an "isready" sent after the command
+  Lines stopped;  // after "stop", up to the search's "bestmove"
+  Lines next;     // the search of `nextGo`, up to its "bestmove"
+};
+
+DuringSearch sendDuringASearch(EngineProcess& engine, const std::string& command, const std::string& nextGo) {
+  DuringSearch seen;
+  engine.send("go infinite");
+  engine.send(command);
+  engine.send("isready");
+  seen.running = engine.readUntilLine("readyok");
+  engine.send("stop");
+  seen.stopped = engine.readUntilPrefix("bestmove");
+  engine.send(nextGo);
+  seen.next = engine.readUntilPrefix("bestmove");
+  return seen;
+}
+
+// The search still ran at "isready", and "stop" and the next search each
+// ended with a "bestmove".
+void expectAnsweredInTurn(const DuringSearch& seen, const std::string& command) {
+  ASSERT_FALSE(seen.running.empty()) << command;
+  EXPECT_EQ(seen.running.back(), "readyok") << command;
+  EXPECT_FALSE(anyStartsWith(seen.running, "bestmove")) << command;
+  ASSERT_FALSE(seen.stopped.empty()) << command;
+  EXPECT_TRUE(startsWith(seen.stopped.back(), "bestmove ")) << command;
+  ASSERT_FALSE(seen.next.empty()) << command;
+  EXPECT_TRUE(startsWith(seen.next.back(), "bestmove ")) << command;
+}
+
+// An engine as SessionTest starts it, for tests that need one per case.
+void expectBanner(EngineProcess& engine) {
+  ASSERT_TRUE(engine.started());
+  std::string banner;
+  ASSERT_TRUE(engine.readLine(banner));
+  ASSERT_TRUE(startsWith(banner, "Torvane ")) << banner;
+}
+
+void expectCleanQuit(EngineProcess& engine) {
+  engine.send("quit");
+  EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
+}
+
+// Each of these options rebuilds something the search uses. Sent during a
+// search, the change is made once "stop" has ended it, and the next search
+// has it: the line that the change (or the next search start) prints comes
+// only after the "bestmove".
+TEST(SearchTimeCommands, OptionChangesDuringASearchApplyWhenItEnds) {
+  struct {
+    std::string change;
+    std::string shownAfter;
+  } cases[] = {
+      {"setoption name Hash value 32", "info string Hash table allocation: Linux huge pages "},
+      {"setoption name Threads value 2", "info string Hash table allocation: Linux huge pages "},
+      {"setoption name Use NNUE value false", "info string classical evaluation enabled."},
+      {"setoption name EvalFile value constructed-network.nnue",
+       "info string NNUE evaluation using constructed-network.nnue enabled."},
+      {"setoption name SyzygyPath value " + kTables, "info string Found 35 tablebases"},
+  };
+  for (const auto& c : cases) {
+    EngineProcess engine;
+    expectBanner(engine);
+    const DuringSearch seen = sendDuringASearch(engine, c.change, "go depth 1");
+    // One hung case would make every later one wait for the safety limit.
+    ASSERT_NO_FATAL_FAILURE(expectAnsweredInTurn(seen, c.change));
+    EXPECT_FALSE(anyStartsWith(seen.running, c.shownAfter)) << c.change;
+    EXPECT_FALSE(anyStartsWith(seen.stopped, c.shownAfter)) << c.change;
+    EXPECT_TRUE(anyStartsWith(seen.next, c.shownAfter)) << c.change;
+    expectCleanQuit(engine);
+  }
+}
+
+// The node count of a fixed-depth search on one thread shows whether it began
+// with an empty table: the button pressed during a search clears the table
+// that search filled.
+TEST_F(SessionTest, ClearHashDuringASearchClearsWhatItFilled) {
+  // The node count of the last principal-variation line of depth 9.
+  auto nodesAtDepth9 = [](const Lines& lines) {
+    std::string nodes;
+    for (const std::string& line : lines)
+      if (startsWith(line, "info depth 9 ") && line.find(" pv ") != std::string::npos) {
+        const size_t start = line.find(" nodes ") + 7;
+        nodes = line.substr(start, line.find(' ', start) - start);
+      }
+    return nodes;
+  };
+  engine.send("position startpos moves e2e4");
+  engine.send("go depth 1");
+  engine.readUntilPrefix("bestmove");
+  engine.send("setoption name Clear Hash");
+  engine.send("go depth 9");
+  const std::string fresh = nodesAtDepth9(engine.readUntilPrefix("bestmove"));
+  ASSERT_FALSE(fresh.empty());
+
+  const DuringSearch seen = sendDuringASearch(engine, "setoption name Clear Hash", "go depth 9");
+  ASSERT_NO_FATAL_FAILURE(expectAnsweredInTurn(seen, "Clear Hash"));
+  EXPECT_EQ(nodesAtDepth9(seen.next), fresh);
+  // Without a clear the table of the last search shortens the next one.
+  engine.send("go depth 9");
+  EXPECT_NE(nodesAtDepth9(engine.readUntilPrefix("bestmove")), fresh);
+}
+
+// Learning switched on during a search records the next search, which the
+// quit step then saves.
+TEST(SearchTimeCommands, PersistedLearningSwitchedOnDuringASearchRecordsTheNext) {
+  const std::string folder = makeScratchDirectory("e2e-learning-during-search");
+  ASSERT_FALSE(folder.empty());
+  {
+    EngineProcess engine({}, folder);
+    expectBanner(engine);
+    engine.send("setoption name Use NNUE value false");  // the network lies elsewhere
+    const DuringSearch seen = sendDuringASearch(engine, "setoption name Persisted learning value Standard", "go depth 6");
+    ASSERT_NO_FATAL_FAILURE(expectAnsweredInTurn(seen, "Persisted learning"));
+    expectCleanQuit(engine);
+  }
+  const std::string experience = folder + "/experience.bin";
+  ASSERT_TRUE(std::filesystem::exists(experience));
+  EXPECT_EQ(std::filesystem::file_size(experience), 24u);  // one record: the depth-6 search
+  std::filesystem::remove_all(folder);
+}
+
+// The live book's options, changed during an infinite search (which asks no
+// book), are in force for the next search: it asks the book at the new
+// address, at all once a depth is set, and waits as long as the new timeout
+// allows for a slow answer (the default gives up after a second).
+TEST(SearchTimeCommands, LiveBookOptionsChangedDuringASearchServeTheNext) {
+  HttpTestServer server;
+  ASSERT_TRUE(server.running());
+  struct {
+    std::vector<std::string> before;
+    std::string change;
+    int answerDelayMs;
+  } cases[] = {
+      {{"setoption name Live Book Depth value 10", "setoption name Live Book URL value " + server.url("/old.php")},
+       "setoption name Live Book URL value " + server.url(),
+       0},
+      {{"setoption name Live Book URL value " + server.url()}, "setoption name Live Book Depth value 10", 0},
+      {{"setoption name Live Book URL value " + server.url(), "setoption name Live Book Depth value 10"},
+       "setoption name Live Book Timeout value 5000",
+       1500},
+  };
+  for (const auto& c : cases) {
+    server.script({HttpTestServer::Reply{200, "move:a2a3", c.answerDelayMs}});
+    server.forgetRequests();
+    EngineProcess engine;
+    expectBanner(engine);
+    engine.send("setoption name Live Book value true");
+    for (const std::string& line : c.before)
+      engine.send(line);
+    const DuringSearch seen = sendDuringASearch(engine, c.change, "go depth 1");
+    ASSERT_NO_FATAL_FAILURE(expectAnsweredInTurn(seen, c.change));
+    EXPECT_TRUE(startsWith(seen.next.back(), "bestmove a2a3")) << c.change << ": " << seen.next.back();
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u) << c.change;
+    for (const std::string& request : requests)
+      EXPECT_TRUE(startsWith(request, "/cdb.php?action=querybest&")) << c.change << ": " << request;
+    expectCleanQuit(engine);
+  }
+}
+
+// "ponderhit" reaches a ponder search also behind an option change that waits for it.
+TEST_F(SessionTest, PonderhitBehindAWaitingOptionChangeEndsThePonderSearch) {
+  engine.send("go ponder depth 3");
+  engine.send("setoption name Hash value 8");
+  const Lines running = answerBeforeReady(engine);
+  EXPECT_FALSE(anyStartsWith(running, "bestmove"));
+  engine.send("ponderhit");
+  const Lines lines = engine.readUntilPrefix("bestmove");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+  EXPECT_FALSE(anyStartsWith(lines, "info string Hash table allocation"));
+  EXPECT_TRUE(anyStartsWith(answerBeforeReady(engine), "info string Hash table allocation"));
+}
+
+// A "go", "ucinewgame" or "bench" during a search waits for its end; the
+// lines after it wait behind it: a waiting "go" searches the position it was
+// sent for, not one sent after it.
+TEST_F(SessionTest, CommandsThatNeedAnIdleEngineRunInOrderWhenTheSearchEnds) {
+  EXPECT_EQ(answer("setoption name SyzygyPath value " + kTables), Lines{"info string Found 35 tablebases"});
+  const char* const kKingAlone = "8/8/8/8/8/8/8/K6k w - - 0 1";  // no move in common with the start position
+  engine.send("position startpos");
+  engine.send("go infinite");
+  engine.send("go depth 1");
+  engine.send(std::string("position fen ") + kKingAlone);
+  engine.send("d");
+  engine.send("ucinewgame");  // re-reads the tables: "Found 35 tablebases"
+  engine.send("bench 16 1 1 current");
+  const Lines running = answerBeforeReady(engine);
+  EXPECT_FALSE(anyStartsWith(running, "bestmove"));
+  EXPECT_FALSE(anyStartsWith(running, "Fen: "));
+  EXPECT_FALSE(anyStartsWith(running, "info string Found"));
+
+  engine.send("stop");
+  const Lines stopped = engine.readUntilPrefix("bestmove");
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_TRUE(startsWith(stopped.back(), "bestmove ")) << stopped.back();
+
+  // Then, in order: the waiting search of the start position, and, once it
+  // has begun, the picture of the new position; the tables read again once it
+  // has ended; then the benchmark's search of the current position (a king
+  // move) - all before "readyok".
+  Lines after = engine.readUntilPrefix("bestmove");
+  const size_t waited = after.size() - 1;
+  const Lines rest = answerBeforeReady(engine);
+  after.insert(after.end(), rest.begin(), rest.end());
+  ASSERT_TRUE(startsWith(after[waited], "bestmove ")) << after[waited];
+  EXPECT_FALSE(startsWith(after[waited], "bestmove a1")) << after[waited];
+  size_t picture = after.size(), tables = after.size(), bench = after.size();
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == std::string("Fen: ") + kKingAlone)
+      picture = std::min(picture, i);
+    if (after[i] == "info string Found 35 tablebases")
+      tables = std::min(tables, i);
+    if (startsWith(after[i], "bestmove a1"))
+      bench = std::min(bench, i);
+  }
+  EXPECT_LT(picture, after.size());
+  EXPECT_LT(waited, tables);
+  EXPECT_LT(picture, tables);
+  EXPECT_LT(tables, bench);
+  EXPECT_LT(bench, after.size());
+}
+
+// An "isready" read while the last search is still busy after its "bestmove"
+// (here saving the experience of a decided game, which first waits for the
+// lock that this test holds) waits its turn, like a barrier. Once a waiting
+// "go" has started the next search it is answered at once, as during any
+// search, although an option change waits before it.
+TEST(SearchTimeCommands, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRuns) {
+  const std::string folder = makeScratchDirectory("e2e-isready-behind-a-save");
+  ASSERT_FALSE(folder.empty());
+  {
+    EngineProcess engine({}, folder);
+    expectBanner(engine);
+    engine.send("setoption name Use NNUE value false");  // the network lies elsewhere
+    engine.send("setoption name Persisted learning value Standard");
+    ASSERT_EQ(answerBeforeReady(engine), Lines{});
+    const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    engine.send("position fen k7/8/8/8/8/8/8/KQQR4 w - - 0 1");  // won: the game is decided and saved
+    engine.send("go depth 6");
+    engine.readUntilPrefix("bestmove");
+    engine.send("go infinite");
+    engine.send("setoption name Hash value 8");
+    engine.send("isready");
+    const Lines running = engine.readUntilLine("readyok");
+    close(lock);
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running.back(), "readyok");
+    EXPECT_FALSE(anyStartsWith(running, "bestmove"));
+    engine.send("stop");
+    EXPECT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
+    EXPECT_TRUE(anyStartsWith(answerBeforeReady(engine), "info string Hash table allocation"));
+    expectCleanQuit(engine);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A "stop" read while a "go" waits stops the running search and, once it
+// starts, the waiting one too, also when an option change then waits for that
+// one: every "go" sent before the "stop" gets its answer.
+TEST_F(SessionTest, StopAfterAWaitingGoStopsBothSearches) {
+  const std::vector<Lines> cases = {
+      {"go infinite", "go infinite", "stop"},
+      {"go infinite", "setoption name Hash value 8", "go infinite", "setoption name Hash value 8", "stop"},
+  };
+  for (const Lines& commands : cases) {
+    for (const std::string& command : commands)
+      engine.send(command);
+    for (int search = 1; search <= 2; ++search) {
+      const Lines lines = engine.readUntilPrefix("bestmove");
+      ASSERT_FALSE(lines.empty()) << commands[1] << ", search " << search;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << commands[1] << ", search " << search;
+    }
+    EXPECT_FALSE(anyStartsWith(answerBeforeReady(engine), "bestmove")) << commands[1];
+  }
+}
+
+// "quit" or the end of input during a search, with commands waiting behind
+// it: the waiting commands still run, every search is stopped at once, and
+// the engine ends.
+TEST(SearchTimeCommands, QuitRunsTheWaitingCommandsAndStopsEverySearch) {
+  for (bool endOfInput : {false, true}) {
+    EngineProcess engine;
+    expectBanner(engine);
+    engine.send("go infinite");
+    engine.send("setoption name Hash value 8");
+    engine.send("go infinite");
+    if (endOfInput)
+      engine.closeInput();
+    else
+      engine.send("quit");
+    const Lines lines = engine.readToEnd();
+    std::vector<size_t> bestMoves, allocations;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (startsWith(lines[i], "bestmove "))
+        bestMoves.push_back(i);
+      if (startsWith(lines[i], "info string Hash table allocation"))
+        allocations.push_back(i);
+    }
+    ASSERT_EQ(bestMoves.size(), 2u) << (endOfInput ? "end of input" : "quit");
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_LT(bestMoves[0], allocations[0]);
+    EXPECT_LT(allocations[0], bestMoves[1]);
+    EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
+  }
 }
 
 TEST(CommandLine, ArgumentsRunOnceAsOneCommand) {

@@ -184,6 +184,23 @@ TEST_F(GameTest, SearchmovesTakesTheRestOfTheLine) {
   EXPECT_EQ(l.depth, 0);
 }
 
+// A "go" read during a search waits for its end; its clock still starts when
+// the line was read, as the controller's clock did.
+TEST_F(GameTest, GoStartsItsClockWhenItsLineWasRead) {
+  CapturedOutput out;
+  const TimePoint readAt = monotonicMs() - 5000;
+  std::istringstream waited("depth 1");
+  goCommand(board, waited, states, readAt);
+  threadPool.main()->waitUntilIdle();
+  EXPECT_EQ(searchLimits.startTime, readAt);
+
+  const TimePoint before = monotonicMs();
+  std::istringstream now("depth 1");
+  goCommand(board, now, states);
+  threadPool.main()->waitUntilIdle();
+  EXPECT_GE(searchLimits.startTime, before);
+}
+
 TEST_F(GameTest, SetoptionNamesIgnoreCaseAndNeedAValue) {
   setoption("name hash value 32");
   EXPECT_EQ(optionTable.asString("Hash"), "32");

@@ -2,16 +2,18 @@
 //
 // An input is the console input of one session: its lines (at most
 // kMaxLines) are fed to uciLoop, which runs here in the process on the engine
-// started once, with its search threads. The harness plays the controller's
+// started once, with its search threads and its console input thread (which
+// calls this harness's stream buffer). The harness plays the controller's
 // part and keeps a minute of fuzzing within bounds, and does nothing else:
-//   - before every command that waits for a running search ("go",
-//     "setoption", "ucinewgame", "quit") it sends "stop", as a GUI does;
+//   - before every "go" it sends "stop", as a GUI does (option changes,
+//     "ucinewgame" and "quit" go in as they come, also during a search:
+//     they wait for its end without blocking the loop);
 //   - after a "go" that must end by itself soon (depth 1 to 3 with at most
 //     64 lines, depth 4 with at most four, either without the strength
 //     limit, or at most 50000 nodes; neither "infinite", "ponder" nor
 //     "perft"), for the first two such searches of a session, it waits for
-//     the search to end: one still running after kSearchDeadline is a hang,
-//     and the run aborts;
+//     that search's "bestmove" before the next line: one missing after
+//     kSearchDeadline is a hang, and the run aborts;
 //   - "bench" and a "perft" deeper than 3 are left out (they never look at
 //     "stop"), and so are options that reach outside the process (files,
 //     folders, the network file, HTTP); "Threads" and "Hash" are capped;
@@ -20,6 +22,7 @@
 //     -timeout bounds the whole session.
 // Options a session changed are set back before the next one.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +60,10 @@ constexpr double kMostHashMb = 16;
 
 std::set<const Option*> leftOutOptions;
 std::map<std::string, std::string> startValues;  // every option but the buttons
-std::string currentGoLine;
+// The options as the session's lines so far leave them, once every line
+// before has run (the engine's own table may not have them yet while a
+// change waits for a search to end). No handlers.
+OptionTable sessionOptions;
 
 // The first word of a line, as the command loop takes it.
 std::string firstWord(const std::string& line) {
@@ -67,21 +73,63 @@ std::string firstWord(const std::string& line) {
   return word;
 }
 
-// Waits until the search that the last "go" started has ended.
-void awaitSearchEnd() {
-  MainThread* main = threadPool.main();
-  std::unique_lock<std::mutex> guard(main->lock);
-  if (!main->wakeSignal.wait_for(guard, kSearchDeadline, [main] { return !main->searching; })) {
-    std::fprintf(stderr, "fuzz_uci: a search that ends by itself still runs after %lld s: %s\n",
-                 static_cast<long long>(kSearchDeadline.count()), currentGoLine.c_str());
-    std::abort();
+// Standard output: nothing is kept, but the "bestmove" lines are counted,
+// every search's one report. Lines are written whole under the console
+// output lock, from the search threads and the command thread.
+class ReportCounter : public std::streambuf {
+ public:
+  // Waits until `count` reports have been written since the start; false
+  // when kSearchDeadline passes first.
+  bool awaitReports(uint64_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return written.wait_for(guard, kSearchDeadline, [&] { return reports >= count; });
   }
-}
+
+ protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) {
+      const char ch = traits_type::to_char_type(c);
+      xsputn(&ch, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    static const std::string kReport = "bestmove";
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::streamsize i = 0; i < n; ++i) {
+      if (text[i] == '\n') {
+        column = 0;
+        matching = true;
+        continue;
+      }
+      if (matching && column < kReport.size()) {
+        matching = text[i] == kReport[column];
+        if (matching && column + 1 == kReport.size()) {
+          ++reports;
+          written.notify_all();
+        }
+      }
+      ++column;
+    }
+    return n;
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable written;
+  uint64_t reports = 0;
+  size_t column = 0;
+  bool matching = true;  // the line so far is a beginning of "bestmove"
+};
+
+ReportCounter reportCounter;
+uint64_t reportsSent = 0;  // "go" lines handed to the loop that report with "bestmove"
 
 // Whether a "go" line may run, and whether it ends by itself soon, judged by
 // the engine's own reading of its limits and the options in force.
 struct GoVerdict {
   bool run = true;
+  bool reports = false;  // ends with "bestmove" (every search but perft)
   bool awaited = false;
 };
 
@@ -97,12 +145,13 @@ GoVerdict judgeGo(const std::string& line) {
   const SearchLimits limits = readGoLimits(board, is, ponder);
 
   GoVerdict v;
+  v.reports = limits.perft == 0;
   if (limits.perft)
     v.run = limits.perft <= kMostPerftDepth;
   if (limits.perft || limits.infinite || ponder)
     return v;
-  const double lines = optionTable.asNumber("MultiPV");
-  const bool strengthLimit = optionTable.asNumber("UCI_LimitStrength") != 0;
+  const double lines = sessionOptions.asNumber("MultiPV");
+  const bool strengthLimit = sessionOptions.asNumber("UCI_LimitStrength") != 0;
   const bool shallow = limits.depth >= 1 && limits.depth <= kMostAwaitedDepth &&
                        lines <= (limits.depth < kMostAwaitedDepth ? kMostAwaitedLines : kMostAwaitedLinesAtMostDepth);
   v.awaited = (shallow && !strengthLimit) || (limits.nodes >= 1 && limits.nodes <= kMostAwaitedNodes);
@@ -110,7 +159,7 @@ GoVerdict judgeGo(const std::string& line) {
 }
 
 // A "setoption" line as it may run: empty when it is left out.
-std::string judgeSetoption(const std::string& line) {
+std::string judgeSetoption(std::string line) {
   // The name and the value as the command loop reads them.
   std::istringstream is(line);
   std::string token, name, value;
@@ -128,14 +177,17 @@ std::string judgeSetoption(const std::string& line) {
   const double most = option == optionTable.find("Threads") ? kMostThreads
                       : option == optionTable.find("Hash")  ? kMostHashMb
                                                             : 0;
-  if (most > 0 && std::strtod(value.c_str(), nullptr) > most)
-    return "setoption name " + name + " value " + std::to_string(int(most));
+  if (most > 0 && std::strtod(value.c_str(), nullptr) > most) {
+    value = std::to_string(int(most));
+    line = "setoption name " + name + " value " + value;
+  }
+  sessionOptions.find(name)->assign(value);
   return line;
 }
 
 // One session's console input, handed to the command loop a line at a time.
-// Each line is judged when the loop asks for it, after every line before it
-// has run, so the judgement sees the options and the search as they are.
+// Each line is judged when the loop's input thread asks for it, once every
+// line before it has run or waits its turn.
 class SessionInput : public std::streambuf {
  public:
   SessionInput(const uint8_t* data, size_t size) {
@@ -154,7 +206,11 @@ class SessionInput : public std::streambuf {
  protected:
   int_type underflow() override {
     if (awaiting) {
-      awaitSearchEnd();
+      if (!reportCounter.awaitReports(awaitedReports)) {
+        std::fprintf(stderr, "fuzz_uci: a search that ends by itself has not reported after %lld s: %s\n",
+                     static_cast<long long>(kSearchDeadline.count()), awaitedGoLine.c_str());
+        std::abort();
+      }
       awaiting = false;
     }
     if (!refill())
@@ -166,6 +222,7 @@ class SessionInput : public std::streambuf {
  private:
   struct Step {
     std::string text;
+    bool reports;
     bool awaited;
   };
 
@@ -175,14 +232,17 @@ class SessionInput : public std::streambuf {
         judge(raw[next++]);
       else if (!readySent) {
         readySent = true;
-        queue.push_back({"isready", false});
+        queue.push_back({"isready", false, false});
       } else
         return false;
     }
     current = queue.front().text + "\n";
+    reportsSent += queue.front().reports;
     awaiting = queue.front().awaited;
-    if (awaiting)
-      currentGoLine = queue.front().text;
+    if (awaiting) {
+      awaitedReports = reportsSent;
+      awaitedGoLine = queue.front().text;
+    }
     queue.pop_front();
     return true;
   }
@@ -202,11 +262,11 @@ class SessionInput : public std::streambuf {
       if (!go.run)
         return;
     }
-    if (word == "go" || word == "setoption" || word == "ucinewgame" || word == "quit")
-      queue.push_back({"stop", false});
+    if (word == "go")
+      queue.push_back({"stop", false, false});
     const bool awaited = go.awaited && awaitedSearches < kMostAwaitedSearches;
     awaitedSearches += awaited;
-    queue.push_back({line, awaited});
+    queue.push_back({line, go.reports, awaited});
   }
 
   std::vector<std::string> raw;
@@ -214,6 +274,8 @@ class SessionInput : public std::streambuf {
   std::deque<Step> queue;
   std::string current;
   bool awaiting = false;
+  uint64_t awaitedReports = 0;  // the report count once the awaited search has reported
+  std::string awaitedGoLine;
   bool readySent = false;
   int awaitedSearches = 0;
 };
@@ -224,6 +286,7 @@ void restoreOptions() {
     Option* option = optionTable.find(entry.first);
     if (option->asString() != entry.second)
       option->assign(entry.second);
+    sessionOptions.find(entry.first)->assign(entry.second);
   }
 }
 
@@ -231,6 +294,8 @@ void restoreOptions() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::startQuietEngine();
+  std::cout.rdbuf(&reportCounter);
+  initOptions(sessionOptions);
 
   // The network evaluation with the default network of the build, when it is
   // there; else the classical evaluation (a search would end the process on
