@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "support/sanitizers.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 #ifdef NDEBUG
-constexpr bool kOptimised = !kSanitized;
+constexpr bool kOptimised = !kSanitizedBuild;
 #else
 constexpr bool kOptimised = false;
 #endif

@@ -26,17 +26,9 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 
-// Sanitizer runtimes reserve far more address space than any memory limit
-// set here allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TORVANE_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TORVANE_SANITIZED_BUILD 1
-#endif
-#endif
 
 namespace {
 
@@ -168,21 +160,14 @@ Session runSession(const std::string& folder, const Lines& commands, const std::
   return session;
 }
 
-class LearningSessionTest : public ::testing::Test {
+class LearningSessionTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    directory = makeScratchDirectory("learning");
-    ASSERT_FALSE(directory.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
+  LearningSessionTest() : ScratchDirectoryTest("learning") {}
 
   // An engine in the test's directory with learning on; the network file
   // lives elsewhere, so it evaluates classically.
   std::unique_ptr<EngineProcess> startEngine(const char* mode) {
-    std::unique_ptr<EngineProcess> e(new EngineProcess({}, directory));
+    std::unique_ptr<EngineProcess> e(new EngineProcess({}, dir_));
     std::string banner;
     EXPECT_TRUE(e->started() && e->readLine(banner));
     e->send("setoption name Use NNUE value false");
@@ -213,20 +198,19 @@ class LearningSessionTest : public ::testing::Test {
 
   // The experience file's size in records, or -1 without a file.
   long records() const {
-    const std::string path = directory + "/experience.bin";
+    const std::string path = dir_ + "/experience.bin";
     if (!std::filesystem::exists(path))
       return -1;
     return long(std::filesystem::file_size(path) / 24);
   }
 
-  std::string directory;
   std::unique_ptr<EngineProcess> engine;
 };
 
 TEST_F(LearningSessionTest, QuitAndTheEndOfInputSaveTheGame) {
   for (bool endOfInput : {false, true}) {
     SCOPED_TRACE(endOfInput ? "end of input" : "quit");
-    std::filesystem::remove(directory + "/experience.bin");
+    std::filesystem::remove(dir_ + "/experience.bin");
     start();
     search("position startpos", "go depth 6");
     EXPECT_EQ(records(), -1);  // nothing before the game ends
@@ -236,7 +220,7 @@ TEST_F(LearningSessionTest, QuitAndTheEndOfInputSaveTheGame) {
       engine->send("quit");
     EXPECT_EQ(engine->waitExit(), 0);
     EXPECT_EQ(records(), 1);
-    EXPECT_FALSE(std::filesystem::exists(directory + "/experience_new.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/experience_new.bin"));
   }
   // The next engine starts from what was saved and adds its own game.
   start();
@@ -250,7 +234,7 @@ TEST_F(LearningSessionTest, QuitAfterADecidedGameLeavesTheFileAlone) {
   start();
   search("position fen k7/8/8/8/8/8/8/KQQR4 w - - 0 1", "go depth 6");
   ASSERT_EQ(records(), 1);
-  std::filesystem::remove(directory + "/experience.bin");
+  std::filesystem::remove(dir_ + "/experience.bin");
   engine->send("quit");
   EXPECT_EQ(engine->waitExit(), 0);
   EXPECT_EQ(records(), -1);
@@ -264,7 +248,7 @@ TEST_F(LearningSessionTest, ReadOnlyLearningWritesNothing) {
   engine->send("ucinewgame");
   engine->send("quit");
   EXPECT_EQ(engine->waitExit(), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(directory));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 // A benchmark between the searches of a game and its "quit": the game is
@@ -275,7 +259,7 @@ TEST_F(LearningSessionTest, ABenchmarkLeavesTheGameToBeSaved) {
     SCOPED_TRACE(mode);
     std::vector<std::string> saved[2];
     for (bool bench : {false, true}) {
-      std::filesystem::remove(directory + "/experience.bin");
+      std::filesystem::remove(dir_ + "/experience.bin");
       start(mode);
       playGame(*engine, mode, "position startpos");
       if (bench) {
@@ -284,7 +268,7 @@ TEST_F(LearningSessionTest, ABenchmarkLeavesTheGameToBeSaved) {
       }
       engine->send("quit");
       EXPECT_EQ(engine->waitExit(), 0);
-      saved[bench] = recordsOf(directory + "/experience.bin");
+      saved[bench] = recordsOf(dir_ + "/experience.bin");
     }
     ASSERT_FALSE(saved[false].empty());
     for (const std::string& record : saved[false])
@@ -297,7 +281,7 @@ TEST_F(LearningSessionTest, ABenchmarkLeavesTheGameToBeSaved) {
 TEST_F(LearningSessionTest, TwoEnginesInOneFolderKeepEachOthersRecords) {
   for (const char* mode : {"Standard", "Self"}) {
     SCOPED_TRACE(mode);
-    std::filesystem::remove(directory + "/experience.bin");
+    std::filesystem::remove(dir_ + "/experience.bin");
     std::unique_ptr<EngineProcess> first = startEngine(mode), second = startEngine(mode);
     playGame(*first, mode, "position startpos");
     playGame(*second, mode, "position startpos moves d2d4");
@@ -307,7 +291,7 @@ TEST_F(LearningSessionTest, TwoEnginesInOneFolderKeepEachOthersRecords) {
     second->send("quit");
     EXPECT_EQ(second->waitExit(), 0);
     EXPECT_EQ(records(), 2);
-    EXPECT_EQ(folderContents(directory).size(), 1u);
+    EXPECT_EQ(folderContents(dir_).size(), 1u);
   }
 }
 
@@ -317,7 +301,7 @@ TEST_F(LearningSessionTest, TwoEnginesInOneFolderKeepEachOthersRecords) {
 TEST_F(LearningSessionTest, SwitchingLearningOnCopesWithAnyFile) {
   // Far below what loading the large files below at their size would take.
   const std::vector<Limit> memoryLimit = {{RLIMIT_DATA, rlim_t(192) << 20}};
-  const std::string experience = directory + "/experience.bin";
+  const std::string experience = dir_ + "/experience.bin";
   struct {
     const char* what;
     std::vector<Limit> limits;
@@ -354,16 +338,16 @@ TEST_F(LearningSessionTest, SwitchingLearningOnCopesWithAnyFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef TORVANE_SANITIZED_BUILD
-    if (!c.limits.empty())
+    // Sanitizer runtimes reserve far more address space than any memory
+    // limit set here allows.
+    if (kSanitizedBuild && !c.limits.empty())
       continue;
-#endif
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
       std::filesystem::remove(entry.path());
     c.prepare(experience);
 
     const Session session = runSession(
-        directory, {"setoption name Persisted learning value Standard", "isready", "quit"}, c.limits);
+        dir_, {"setoption name Persisted learning value Standard", "isready", "quit"}, c.limits);
     EXPECT_TRUE(session.exited) << "signal " << session.signal << "\n" << session.output;
     EXPECT_EQ(session.exitCode, 0);
     EXPECT_NE(session.output.find("readyok"), std::string::npos) << session.output;
@@ -383,8 +367,8 @@ TEST_F(LearningSessionTest, SwitchingLearningOnCopesWithAnyFile) {
 // every file stays as it was and no temporary file is left, and the engine
 // goes on to "quit" as usual.
 TEST_F(LearningSessionTest, AFileSizeLimitFailsTheSaveNotTheEngine) {
-  const std::string numbered = directory + "/experience0.bin";
-  const std::string experience = directory + "/experience.bin";
+  const std::string numbered = dir_ + "/experience0.bin";
+  const std::string experience = dir_ + "/experience.bin";
   struct {
     const char* what;
     rlim_t limit;
@@ -399,18 +383,18 @@ TEST_F(LearningSessionTest, AFileSizeLimitFailsTheSaveNotTheEngine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
       std::filesystem::remove(entry.path());
     writeRecords(experience, 1, c.records);
     if (c.numberedRecords)
       writeRecords(numbered, 1000000, c.numberedRecords);
-    const std::map<std::string, std::string> before = folderContents(directory);
+    const std::map<std::string, std::string> before = folderContents(dir_);
 
-    const Session session = runSession(directory, c.commands, {{RLIMIT_FSIZE, c.limit}});
+    const Session session = runSession(dir_, c.commands, {{RLIMIT_FSIZE, c.limit}});
     EXPECT_TRUE(session.exited) << "signal " << session.signal << "\n" << session.output;
     EXPECT_EQ(session.exitCode, 0);
     EXPECT_NE(session.output.find("readyok"), std::string::npos) << session.output;
-    EXPECT_TRUE(folderContents(directory) == before);
+    EXPECT_TRUE(folderContents(dir_) == before);
   }
 }
 

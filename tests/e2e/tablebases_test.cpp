@@ -15,6 +15,7 @@
 #include "board/movegen.h"
 #include "engine_process.h"
 #include "protocol/uci_text.h"
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -102,19 +103,6 @@ TEST_F(TablebaseSession, SearchWithinTheTablesReportsTablebaseHitsAndScores) {
   EXPECT_GE(std::stoi(info.substr(hits + 8)), 20) << info;
 }
 
-// Under ThreadSanitizer a searched move costs some hundred times more than in
-// the optimised builds.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // A won four-piece ending, the engine playing both sides: the winner never
 // lets the win go and mates within the fifty-move rule. The thread-checking

@@ -26,22 +26,13 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    folder = makeScratchDirectory("files");
-    ASSERT_FALSE(folder.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
+  FilesTest() : ScratchDirectoryTest("files") {}
   size_t entries() const {
-    return size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+    return size_t(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
   }
 
-  std::string folder;
 };
 
 // Opening a FIFO for reading would wait for a writer; a device may never end.
@@ -155,10 +146,10 @@ TEST_F(FilesTest, AReplacementThatIsNotWhatWasWrittenFails) {
 }
 
 TEST_F(FilesTest, NoReplacementInAFolderThatCannotBeWritten) {
-  ReplacementFile file(path("missing-folder/data_new.bin"));
+  ReplacementFile file(path("missing-dir_/data_new.bin"));
   EXPECT_FALSE(file.isOpen());
   EXPECT_FALSE(file.write("abc", 3));
-  EXPECT_FALSE(file.commit(path("missing-folder/data.bin")));
+  EXPECT_FALSE(file.commit(path("missing-dir_/data.bin")));
 }
 
 // One holder at a time; the lock file exists only while it is held.
@@ -177,7 +168,7 @@ TEST_F(FilesTest, ALockHasOneHolderAtATime) {
   second.release();
   EXPECT_EQ(entries(), 0u);
 
-  EXPECT_EQ(first.acquire(path("missing-folder/data.lock"), milliseconds(0)), LockResult::Unavailable);
+  EXPECT_EQ(first.acquire(path("missing-dir_/data.lock"), milliseconds(0)), LockResult::Unavailable);
 }
 
 }  // namespace

@@ -19,22 +19,12 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 #include "tablebases/tablebases.h"
 
 // The thread-checking build runs this suite for its concurrent probes; the
 // long single-threaded sweeps have nothing to show there and are skipped.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 #define SKIP_LONG_SWEEP_UNDER_TSAN() \
   if (kThreadSanitizer)              \

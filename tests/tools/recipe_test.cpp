@@ -24,19 +24,14 @@ DatagenSettings someSettings() {
   return s;
 }
 
-class RecipeTest : public ::testing::Test {
+class RecipeTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory("recipe");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  RecipeTest() : ScratchDirectoryTest("recipe") {}
 
   void writeText(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
 
-  std::string dir_;
 };
 
 TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {

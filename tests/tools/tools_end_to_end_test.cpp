@@ -46,13 +46,9 @@ std::vector<std::string> datagenArgs(const std::string& dir, const std::string& 
   return args;
 }
 
-class ToolsEndToEndTest : public ::testing::Test {
+class ToolsEndToEndTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory("tools");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ToolsEndToEndTest() : ScratchDirectoryTest("tools") {}
 
   ToolRun datagen(const std::vector<std::string>& args) { return runTool(TORVANE_DATAGEN, args); }
   ToolRun train(const std::vector<std::string>& args) { return runTool(TORVANE_TRAIN, args); }
@@ -68,7 +64,6 @@ class ToolsEndToEndTest : public ::testing::Test {
     return files;
   }
 
-  std::string dir_;
 };
 
 TEST_F(ToolsEndToEndTest, PositionsFromDatagenTrainANetworkThatTheEngineSearchesWith) {

@@ -51,13 +51,9 @@ std::vector<unsigned char> randomBytes(size_t n, uint64_t seed) {
   return bytes;
 }
 
-class TrainingFileTest : public ::testing::Test {
+class TrainingFileTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory("training-data");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  TrainingFileTest() : ScratchDirectoryTest("training-data") {}
 
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = dir_ + "/" + name;
@@ -69,7 +65,6 @@ class TrainingFileTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
 };
 
 TEST(TrainingRecordCheckTest, DatagensRecordsPassAndEveryDamagedFieldFails) {

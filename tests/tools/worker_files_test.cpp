@@ -52,13 +52,9 @@ Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(
 
 constexpr uint64_t R = sizeof(TrainingRecord);
 
-class WorkerFileTest : public ::testing::Test {
+class WorkerFileTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory("worker-files");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  WorkerFileTest() : ScratchDirectoryTest("worker-files") {}
 
   void write(const std::string& path, const Bytes& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -68,7 +64,6 @@ class WorkerFileTest : public ::testing::Test {
     std::fclose(f);
   }
 
-  std::string dir_;
 };
 
 TEST_F(WorkerFileTest, AResumeKeepsTheWholeGamesBeforeTheLastAndPlaysThatOneAgain) {
