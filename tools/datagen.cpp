@@ -502,6 +502,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The resume checks read records before any engine starts: their piece
+  // counts need the bitboard tables (the popcount table in builds without
+  // the instruction).
+  initBitboards();
   Settings s;
   std::string error;
   if (!parseArguments(argc, argv, s, error)) {

@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "board/bitboard.h"
 #include "platform/files.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/recipe.h"
@@ -291,6 +292,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Reading records counts pieces, which without the population-count
+  // instruction goes through a table that must be filled first.
+  initBitboards();
   Settings s;
   std::string error;
   if (!parseArguments(argc, argv, s, error)) {
