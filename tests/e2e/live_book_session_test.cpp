@@ -30,12 +30,7 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 class LiveBookSessionTest : public ::testing::Test {
  protected:
   // The engine talks to the test's server directly, never through a proxy.
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-  }
+  void SetUp() override { bypassProxies(); }
 };
 
 TEST_F(LiveBookSessionTest, AContributionLeftUnansweredHoldsUpNeitherTheNextSearchNorTheEnd) {

@@ -1,5 +1,4 @@
-#include <cstdlib>
-
+#include "experience/http_test_server.h"
 #include "frontend/engine_environment.h"
 
 namespace {
@@ -9,10 +8,7 @@ namespace {
 class NoProxyEnvironment : public EngineEnvironment {
  public:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
+    bypassProxies();
     EngineEnvironment::SetUp();
   }
 };

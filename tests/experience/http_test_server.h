@@ -18,11 +18,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// The engine under test talks to this server directly: no proxy from the
+// environment may stand in between.
+inline void bypassProxies() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(name);
+  setenv("no_proxy", "*", 1);
+  setenv("NO_PROXY", "*", 1);
+}
 
 class HttpTestServer {
  public:
