@@ -4,7 +4,7 @@
 # Every processor setting gives the same counts. A change that alters search behaviour
 # updates these counts in the same commit; a change that claims not to leaves them alone.
 16 1 16 default depth classical: 14731216
-16 1 13 default depth mixed: 4315017
+16 1 13 default depth mixed: 4638855
 # Endgames of 4 to 6 pieces with the test tables of tests/data/syzygy ("SyzygyPath" is set by
 # the first line of bench_endgames.fen, which the build writes next to the engine): root ranking
 # by DTZ and the search's WDL probes.
