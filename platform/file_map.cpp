@@ -4,35 +4,17 @@
 
 #include "platform/file_map.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/regular_file.h"
+
 bool FileMapping::open(const std::string& path) {
   close();
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer; the flag
-  // changes nothing for a regular file, the only kind mapped.
-  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
-    lastError = errno;
-    return false;
-  }
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || info.st_size < 0) {
-    lastError = errno;
-    close();
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close();
-    lastError = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
-    return false;
-  }
-  size = uint64_t(info.st_size);
-  return true;
+  descriptor = openRegularFileForReading(path, lastError, size);
+  return descriptor >= 0;
 }
 
 bool FileMapping::map() {

@@ -59,20 +59,9 @@ bool nameHolds(const std::string& path, int fd) {
 // InputFile
 
 InputFile::InputFile(const std::string& path) {
-  if (!isRegularFile(path))
-    return;
-  // Should the name change kind after the test, opening without waiting and
-  // looking again still keeps a FIFO from blocking the open.
-  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    fd = -1;
-    return;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int error = 0;
+  uint64_t size = 0;
+  fd = openRegularFileForReading(path, error, size);
 }
 
 InputFile::~InputFile() {
