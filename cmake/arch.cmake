@@ -15,8 +15,11 @@ set(TORVANE_ARCHES
 
 # The default setting of this machine, read from /proc/cpuinfo when
 # configuring (cmake/cpu_arch.cmake): the widest it runs, or x86-64-avx2 where
-# the BMI2 setting would be slower. It only picks the default; the built
-# program never tests the processor.
+# the BMI2 setting would be slower (or may be: an AMD processor without a
+# family number), or the portable x86-64 where /proc/cpuinfo names no
+# processor; <outNote> says why when one of those applies, and configuring
+# prints it. It only picks the default; the built program never tests the
+# processor.
 include(${CMAKE_CURRENT_LIST_DIR}/cpu_arch.cmake)
 function(torvane_detect_arch outArch outNote)
   torvane_arch_for_cpuinfo(/proc/cpuinfo arch note)

@@ -5,13 +5,16 @@
 # passed over where parallel bit extraction (PEXT) is slow: on AMD processors
 # before family 25 (Zen 3) and on Hygon's, PEXT is microcoded and the BMI2
 # setting's slider attacks are slower than the magic multiplication of
-# x86-64-avx2. A description without flags (another processor, or no
-# /proc/cpuinfo) gets the portable x86-64.
+# x86-64-avx2. An AMD description that names no numeric "cpu family" is taken
+# for one with slow PEXT, the safe side. A description without a flags line
+# (another processor, an empty or binary file, a folder, or no /proc/cpuinfo)
+# names no processor: it gets the portable x86-64, with a reason that says so.
 #
 # Included by cmake/arch.cmake, which applies it to /proc/cpuinfo when
 # configuring. As a script it prints the choice for any file, on one line,
 # followed by a second line with the reason when a faster-looking setting was
-# passed over:
+# passed over or the description named no processor; it exits 0, except for
+# a file that does not exist:
 #   cmake -DCPUINFO=<file> -P cmake/cpu_arch.cmake
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.20)
@@ -29,12 +32,18 @@ set(TORVANE_ARCH_BY_WIDTH
     x86-64 x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2 x86-64-bmi2)
 
 # Sets <outArch> to the setting for the processor described in <file> and
-# <outNote> to why a wider one was passed over (empty when none was).
+# <outNote> to why a wider one was passed over, or why the portable one was
+# taken (empty when neither needs a word).
 function(torvane_arch_for_cpuinfo file outArch outNote)
   set(vendor "")
   set(family "")
   set(flags "")
-  if(EXISTS "${file}")
+  set(note "")
+  if(IS_DIRECTORY "${file}")
+    set(note "${file} is a folder, not a processor description, so the portable setting was taken")
+  elseif(NOT EXISTS "${file}")
+    set(note "there is no ${file}, so the portable setting was taken")
+  else()
     file(STRINGS "${file}" lines REGEX "^(vendor_id|cpu family|flags)[ \t]*:")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "^[a-z_ ]*[a-z]" key "${line}")
@@ -48,17 +57,25 @@ function(torvane_arch_for_cpuinfo file outArch outNote)
         separate_arguments(flags UNIX_COMMAND "${value}")
       endif()
     endforeach()
+    if(flags STREQUAL "")
+      set(note "${file} names no processor (no flags line), so the portable setting was taken")
+    endif()
   endif()
 
-  set(slowPext OFF)
+  # Why x86-64-bmi2 is passed over, should the flags allow it.
+  set(slowPext "")
   if(vendor STREQUAL "HygonGenuine")
-    set(slowPext ON)
-  elseif(vendor STREQUAL "AuthenticAMD" AND family MATCHES "^[0-9]+$" AND family LESS 25)
-    set(slowPext ON)
+    string(CONCAT slowPext "this ${vendor} processor has BMI2, but its parallel bit extraction is slow: "
+           "x86-64-avx2 is faster here")
+  elseif(vendor STREQUAL "AuthenticAMD" AND NOT family MATCHES "^[0-9]+$")
+    string(CONCAT slowPext "this ${vendor} processor has BMI2 but names no cpu family number, so its parallel bit "
+           "extraction may be slow: x86-64-avx2 is the safe choice")
+  elseif(vendor STREQUAL "AuthenticAMD" AND family LESS 25)
+    string(CONCAT slowPext "this ${vendor} processor (family ${family}) has BMI2, but its parallel bit "
+           "extraction is slow: x86-64-avx2 is faster here")
   endif()
 
   set(best x86-64)
-  set(note "")
   foreach(arch IN LISTS TORVANE_ARCH_BY_WIDTH)
     set(runs ON)
     foreach(need IN LISTS TORVANE_ARCH_NEEDS_${arch})
@@ -66,9 +83,8 @@ function(torvane_arch_for_cpuinfo file outArch outNote)
         set(runs OFF)
       endif()
     endforeach()
-    if(runs AND arch STREQUAL "x86-64-bmi2" AND slowPext)
-      string(CONCAT note "this ${vendor} processor (family ${family}) has BMI2, but its parallel bit "
-             "extraction is slow: x86-64-avx2 is faster here (ARCH=x86-64-bmi2 builds the BMI2 setting all the same)")
+    if(runs AND arch STREQUAL "x86-64-bmi2" AND NOT slowPext STREQUAL "")
+      set(note "${slowPext} (ARCH=x86-64-bmi2 builds the BMI2 setting all the same)")
     elseif(runs)
       set(best ${arch})
     endif()
@@ -86,7 +102,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   torvane_arch_for_cpuinfo("${CPUINFO}" arch note)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${arch}")
-  if(note)
+  if(NOT note STREQUAL "")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${note}")
   endif()
 endif()

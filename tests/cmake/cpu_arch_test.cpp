@@ -1,23 +1,24 @@
 // The default processor setting (cmake/cpu_arch.cmake), run as a script on
-// small processor descriptions in the form of /proc/cpuinfo.
+// small processor descriptions in the form of /proc/cpuinfo, and on files
+// that describe no processor at all.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "processor_descriptions.h"
 #include "support/scratch_directory.h"
+#include "support/test_random.h"
 
 namespace {
 
-// What the script prints for one description: the setting, then the reason
-// line when a faster-looking setting was passed over.
-std::string chooseFor(const std::string& cpuinfo) {
-  const std::string dir = makeScratchDirectory("cpu-arch");
-  const std::string path = dir + "/cpuinfo";
-  std::ofstream(path) << cpuinfo;
+// What the script prints for the file or folder at <path>: the setting, then
+// the reason line when there is one.
+std::string chooseForPath(const std::string& path) {
   const std::string command =
       std::string("'") + TORVANE_CMAKE_COMMAND + "' -DCPUINFO='" + path + "' -P '" + TORVANE_CPU_ARCH_SCRIPT + "' 2>&1";
   std::string output;
@@ -29,7 +30,22 @@ std::string chooseFor(const std::string& cpuinfo) {
     if (pclose(p) != 0)
       output += "(the script failed)";
   }
-  remove(path.c_str());
+  return output;
+}
+
+// The same for a description given as text, or for a folder in its place.
+std::string chooseFor(const std::string& cpuinfo, bool asFolder) {
+  const std::string dir = makeScratchDirectory("cpu-arch");
+  const std::string path = dir + "/cpuinfo";
+  if (asFolder)
+    mkdir(path.c_str(), 0700);
+  else
+    std::ofstream(path, std::ios::binary) << cpuinfo;
+  const std::string output = chooseForPath(path);
+  if (asFolder)
+    rmdir(path.c_str());
+  else
+    remove(path.c_str());
   rmdir(dir.c_str());
   return output;
 }
@@ -40,50 +56,68 @@ std::string afterFirstLine(const std::string& text) {
   return end == std::string::npos ? std::string() : text.substr(end + 1);
 }
 
-std::string describe(const char* vendor, int family, const char* flags) {
-  return std::string("processor\t: 0\nvendor_id\t: ") + vendor + "\ncpu family\t: " + std::to_string(family) +
-         "\nmodel\t\t: 1\nflags\t\t: " + flags + "\n";
+// Bytes of every value, newlines and colons among them: no line of them is
+// one the choice reads.
+std::string randomBytes() {
+  TestRandom rng{ 2024 };
+  std::string bytes(4096, '\0');
+  for (char& b : bytes) b = char(rng.range(0, 255));
+  return bytes;
 }
-
-// The flags of a few real processors, trimmed to what the choice reads.
-const char* const kIceLake = "fpu sse sse2 pni ssse3 sse4_1 sse4_2 popcnt avx bmi1 avx2 bmi2 avx512f avx512_vpopcntdq";
-const char* const kZen = "fpu sse sse2 pni ssse3 sse4_1 sse4_2 popcnt avx bmi1 avx2 bmi2 sse4a";
-const char* const kSandyBridge = "fpu sse sse2 pni ssse3 sse4_1 sse4_2 popcnt avx";
-const char* const kPenryn = "fpu sse sse2 pni ssse3 sse4_1";
-const char* const kK10 = "fpu sse sse2 pni sse4a popcnt abm";
-const char* const kAthlon64 = "fpu sse sse2 3dnow";
 
 TEST(DefaultProcessorSetting, IsTheWidestSettingWhoseBitExtractionIsFast) {
   const struct {
     const char* what;
     std::string cpuinfo;
+    bool asFolder;
     const char* arch;
-    bool passedOver;  // a reason line names the faster-looking setting left out
+    const char* reason;  // a part of the second line, or null for no second line
   } cases[] = {
-      { "Intel with BMI2", describe("GenuineIntel", 6, kIceLake), "x86-64-bmi2", false },
-      { "AMD Zen 1/2 (family 23): slow PEXT", describe("AuthenticAMD", 23, kZen), "x86-64-avx2", true },
-      { "AMD Excavator (family 21): slow PEXT", describe("AuthenticAMD", 21, kZen), "x86-64-avx2", true },
-      { "Hygon (a Zen 1)", describe("HygonGenuine", 24, kZen), "x86-64-avx2", true },
-      { "AMD Zen 3/4 (family 25)", describe("AuthenticAMD", 25, kZen), "x86-64-bmi2", false },
-      { "AMD Zen 5 (family 26)", describe("AuthenticAMD", 26, kZen), "x86-64-bmi2", false },
-      { "no AVX2", describe("GenuineIntel", 6, kSandyBridge), "x86-64-sse41-popcnt", false },
-      { "no POPCNT", describe("GenuineIntel", 6, kPenryn), "x86-64-ssse3", false },
-      { "POPCNT without SSSE3", describe("AuthenticAMD", 16, kK10), "x86-64-sse2-popcnt", false },
-      { "SSE2 alone", describe("AuthenticAMD", 15, kAthlon64), "x86-64-sse2", false },
+      { "Intel with BMI2", describeProcessor("GenuineIntel", "6", kIceLakeFlags), false, "x86-64-bmi2", nullptr },
+      { "AMD Zen 1/2 (family 23): slow PEXT", describeProcessor("AuthenticAMD", "23", kZenFlags), false,
+        "x86-64-avx2", "(family 23) has BMI2, but its parallel bit extraction is slow" },
+      { "AMD Excavator (family 21): slow PEXT", describeProcessor("AuthenticAMD", "21", kZenFlags), false,
+        "x86-64-avx2", "(family 21) has BMI2, but its parallel bit extraction is slow" },
+      { "Hygon (a Zen 1)", describeProcessor("HygonGenuine", "24", kZenFlags), false, "x86-64-avx2",
+        "parallel bit extraction is slow" },
+      { "Hygon without a family line", describeProcessor("HygonGenuine", nullptr, kZenFlags), false, "x86-64-avx2",
+        "parallel bit extraction is slow" },
+      // Without a family number PEXT may be slow: the safe side is AVX2.
+      { "AMD without a family line", describeProcessor("AuthenticAMD", nullptr, kZenFlags), false, "x86-64-avx2",
+        "names no cpu family number" },
+      { "AMD with a family that is no number", describeProcessor("AuthenticAMD", "0x17", kZenFlags), false,
+        "x86-64-avx2", "names no cpu family number" },
+      { "AMD without a family line or BMI2", describeProcessor("AuthenticAMD", nullptr, kK10Flags), false,
+        "x86-64-sse2-popcnt", nullptr },
+      { "AMD Zen 3/4 (family 25)", describeProcessor("AuthenticAMD", "25", kZenFlags), false, "x86-64-bmi2", nullptr },
+      { "AMD Zen 5 (family 26)", describeProcessor("AuthenticAMD", "26", kZenFlags), false, "x86-64-bmi2", nullptr },
+      { "no AVX2", describeProcessor("GenuineIntel", "6", kSandyBridgeFlags), false, "x86-64-sse41-popcnt", nullptr },
+      { "no POPCNT", describeProcessor("GenuineIntel", "6", kPenrynFlags), false, "x86-64-ssse3", nullptr },
+      { "POPCNT without SSSE3", describeProcessor("AuthenticAMD", "16", kK10Flags), false, "x86-64-sse2-popcnt",
+        nullptr },
+      { "SSE2 alone", describeProcessor("AuthenticAMD", "15", kAthlon64Flags), false, "x86-64-sse2", nullptr },
       // Flags are whole words: sse4_2 is not sse4_1, avx512_vpopcntdq not popcnt.
-      { "look-alike flags", describe("GenuineIntel", 6, "sse2 pni ssse3 sse4_2 avx512_vpopcntdq"), "x86-64-ssse3",
-        false },
-      { "no flags line (another processor)", "processor\t: 0\nFeatures\t: fp asimd\n", "x86-64", false },
-      { "empty description", "", "x86-64", false },
+      { "look-alike flags", describeProcessor("GenuineIntel", "6", "sse2 pni ssse3 sse4_2 avx512_vpopcntdq"), false,
+        "x86-64-ssse3", nullptr },
+      // Descriptions that name no processor get the portable setting, and say so.
+      { "no flags line (another processor)", "processor\t: 0\nFeatures\t: fp asimd\n", false, "x86-64",
+        "names no processor (no flags line)" },
+      { "a flags line without instructions", "vendor_id\t: GenuineIntel\nflags\t\t:\n", false, "x86-64",
+        "names no processor (no flags line)" },
+      { "empty description", "", false, "x86-64", "names no processor (no flags line)" },
+      { "random bytes", randomBytes(), false, "x86-64", "names no processor (no flags line)" },
+      { "a folder", "", true, "x86-64", "is a folder, not a processor description" },
   };
   for (const auto& c : cases) {
-    const std::string output = chooseFor(c.cpuinfo);
+    const std::string output = chooseFor(c.cpuinfo, c.asFolder);
     EXPECT_EQ(firstLine(output), c.arch) << c.what << "\n" << output;
     const std::string reason = afterFirstLine(output);
-    if (c.passedOver)
-      EXPECT_NE(reason.find("x86-64-bmi2"), std::string::npos) << c.what << "\n" << output;
-    else
+    if (c.reason) {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << "\n" << output;
+      EXPECT_EQ(reason.find('\n'), reason.size() - 1) << c.what << ": one line of reason\n" << output;
+    } else {
       EXPECT_EQ(reason, "") << c.what << "\n" << output;
+    }
   }
 }
 
