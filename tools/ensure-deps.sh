@@ -20,7 +20,10 @@ done
 
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# The greps below read their input to the end (no -q): one that stopped at the
+# first match could leave the writer to die of SIGPIPE, and under pipefail an
+# installed package would count as missing.
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep "install ok installed" >/dev/null; }
 
 have_cmd cmake || need+=(cmake)
 have_cmd make || need+=(make)
@@ -34,7 +37,7 @@ if [ $with32 -eq 1 ]; then
   # The 32-bit builds link Debian's i386 libcurl, which needs the i386 architecture.
   if ! have_pkg libcurl4-openssl-dev:i386; then
     need+=(libcurl4-openssl-dev:i386)
-    dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || i386=add
+    dpkg --print-foreign-architectures 2>/dev/null | grep -x i386 >/dev/null || i386=add
   fi
 fi
 can_install=no
