@@ -125,37 +125,52 @@ TYPED_TEST(KernelsTest, FirstHiddenLayerMatchesScalarAtEveryInt16SpanTheWeightsA
     }
 }
 
-// Lanes whose sums reach the edge of int16 with every input at 127: the
-// derived span keeps them exact, and each neuron's bias puts the exact sum in
-// the middle of the output range, where a wrapped lane would show.
-TYPED_TEST(KernelsTest, FirstHiddenLayerIsExactAtTheEdgeOfTheInt16Lanes) {
+// One lane at the edge of int16 with every input at 127, each edge in a layer
+// of its own, so that the span derived for one neuron's lane is not narrowed
+// by another's: +-258 units of weight (times 127) still fit a lane over all
+// inputs, one unit more does not, and the derived span must keep it exact.
+// The bias puts the exact sum in the middle of the output range, where a
+// wrapped or saturated lane would show.
+TYPED_TEST(KernelsTest, FirstHiddenLayerIsExactAtEachEdgeOfTheInt16Lanes) {
   constexpr int kChunk = TypeParam::kLaneChunkBytes > 0 ? TypeParam::kLaneChunkBytes : 16;
-  static LayerStackParameters layers;
-  std::memset(&layers, 0, sizeof(layers));
-  // Lane 0 of each chunk holds input bytes 0 and 1; neurons 0 and 1 reach
-  // +-258 * 127 there, neurons 2 and 3 one weight unit more.
+  // Lane 0 of each chunk holds input bytes 0 and 1: the neuron's weights
+  // there are the first in the first chunk, the second in the second, and the
+  // rest in the last.
   const struct {
+    const char* edge;
     int neuron;
     int8_t first, second, rest;
-  } lanes[] = { { 0, 127, 127, 4 }, { 1, -128, -128, -2 }, { 2, 127, 127, 5 }, { 3, -128, -128, -3 } };
-  for (const auto& l : lanes) {
-    layers.hidden1Weights[l.neuron][0] = l.first;
-    layers.hidden1Weights[l.neuron][kChunk + 1] = l.second;
-    layers.hidden1Weights[l.neuron][kInputDimensions - kChunk] = l.rest;
-    const int dot = (l.first + l.second + l.rest) * kActivationMax;
-    layers.hidden1Biases[l.neuron] = -dot + 60 * 64;
+    bool fits;  // in a lane over all inputs
+  } cases[] = {
+      { "+258 units, the widest that fits", 0, 127, 127, 4, true },
+      { "-258 units, the widest that fits", 1, -128, -128, -2, true },
+      { "+259 units, one too many", 2, 127, 127, 5, false },
+      { "-259 units, one too many", 3, -128, -128, -3, false },
+  };
+  static LayerStackParameters layers;
+  for (const auto& c : cases) {
+    std::memset(&layers, 0, sizeof(layers));
+    layers.hidden1Weights[c.neuron][0] = c.first;
+    layers.hidden1Weights[c.neuron][kChunk + 1] = c.second;
+    layers.hidden1Weights[c.neuron][kInputDimensions - kChunk] = c.rest;
+    const int dot = (c.first + c.second + c.rest) * kActivationMax;
+    layers.hidden1Biases[c.neuron] = -dot + 60 * 64;
+    deriveInt16Spans(layers);
+    const int span = hidden1Int16Span<TypeParam>(layers);
+    // A lane that fits is added up over all inputs at once: right at the edge.
+    if (c.fits && TypeParam::kLaneChunkBytes > 0) {
+      ASSERT_EQ(span, kInputDimensions) << c.edge;
+    }
+    alignas(64) uint8_t inputs[kInputDimensions];
+    std::memset(inputs, kActivationMax, sizeof(inputs));
+    alignas(64) uint8_t expected[kHidden1Dimensions], actual[kHidden1Dimensions];
+    ScalarKernels::hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
+                                                                    layers.hidden1Biases, expected);
+    TypeParam::template hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
+                                                                         layers.hidden1Biases, actual, span);
+    EXPECT_EQ(expected[c.neuron], 60) << c.edge;
+    EXPECT_EQ(std::memcmp(expected, actual, sizeof(expected)), 0) << c.edge << ", span " << span;
   }
-  deriveInt16Spans(layers);
-  const int span = hidden1Int16Span<TypeParam>(layers);
-  alignas(64) uint8_t inputs[kInputDimensions];
-  std::memset(inputs, kActivationMax, sizeof(inputs));
-  alignas(64) uint8_t expected[kHidden1Dimensions], actual[kHidden1Dimensions];
-  ScalarKernels::hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
-                                                                  layers.hidden1Biases, expected);
-  TypeParam::template hiddenLayer<kInputDimensions, kHidden1Dimensions>(inputs, &layers.hidden1Weights[0][0],
-                                                                       layers.hidden1Biases, actual, span);
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(expected[n], 60) << n;
-  EXPECT_EQ(std::memcmp(expected, actual, sizeof(expected)), 0) << "span " << span;
 }
 
 TYPED_TEST(KernelsTest, OutputMatchesScalar) {
