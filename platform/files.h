@@ -42,7 +42,9 @@ class InputFile {
 // in place only when complete. The temporary file is created exclusively,
 // named after `stem` with the process id and a number (stem.<pid>-<n>.part),
 // so no other process and no other save of this one ever opens it. Unless it
-// has been put in place, it is removed when the object ends.
+// has been put in place, it is removed when the object ends (a process killed
+// in the middle of a replacement leaves it behind: see
+// removeAbandonedReplacementFiles).
 class ReplacementFile {
  public:
   explicit ReplacementFile(const std::string& stem);
@@ -72,6 +74,22 @@ class ReplacementFile {
   unsigned long long written = 0;
   bool failed = false;
 };
+
+// Removes what replacements of `stem` left behind in processes that no longer
+// run (a save killed part-way): the regular files named exactly as a
+// ReplacementFile of `stem` names its temporary file, in the folder of
+// `stem`, whose process id belongs to no running process. Those of running
+// processes (this one among them: a save of its own may be under way) stay,
+// as does every other name, and a symbolic link or a directory of such a
+// name. Returns how many files were removed.
+//
+// A process id is taken for running when the system says it is, whoever owns
+// it; one reused by a later process keeps its file until that one ends too.
+// Only the processes of this pid namespace can be asked about: a replacement
+// under way in another (a container sharing the folder) looks abandoned, so
+// callers that share folders that way run this under the FileLock their
+// replacements are written under.
+int removeAbandonedReplacementFiles(const std::string& stem);
 
 enum class LockResult {
   Locked,      // this object holds the lock

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -383,6 +384,49 @@ TEST_F(ExperienceTest, ASaveWritesATemporaryFileOfItsOwn) {
     EXPECT_EQ(fileBytes(name), halfWritten) << name;
   EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
   EXPECT_EQ(directoryContents().size(), 3u);
+}
+
+// A save killed part-way leaves its temporary file behind. The next save,
+// whichever it is (a new game's, or that of the merge when learning is
+// switched on), removes those of processes that have ended; those of running
+// processes may be in the middle of their own save and stay.
+TEST_F(ExperienceTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  const pid_t ended = fork();
+  if (ended == 0)
+    _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  auto temporary = [](pid_t pid, int n) {
+    return std::string(kExperienceNewFile) + "." + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+  };
+  const std::string left[] = {temporary(ended, 0), temporary(ended, 4)};
+  const std::string running[] = {temporary(getpid(), 0), temporary(getppid(), 2)};
+  const std::string halfWritten = encode({record(kOtherKey, kMoveB, 7, 7)}).substr(0, 30);
+  for (const bool newGame : {true, false}) {
+    SCOPED_TRACE(newGame ? "the save of a new game" : "the save of a merge");
+    resetLearning();
+    emptyWorkingDirectory();
+    for (const std::string& name : left)
+      writeFile(name, halfWritten);
+    for (const std::string& name : running)
+      writeFile(name, halfWritten);
+    if (newGame) {
+      setLearning("Standard");
+      experienceTable.add(record(kKey, kMoveA, 10, 1));
+      command("ucinewgame");
+    } else {
+      writeRecords(numberedExperienceFile(0), {record(kKey, kMoveA, 10, 1)});
+      setLearning("Standard");
+    }
+
+    for (const std::string& name : left)
+      EXPECT_FALSE(fileExists(name)) << name;
+    for (const std::string& name : running)
+      EXPECT_EQ(fileBytes(name), halfWritten) << name;
+    EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
+    EXPECT_EQ(directoryContents().size(), 3u);
+    setLearning("Off");
+  }
 }
 
 // Another engine learning in this folder saved after this one loaded: a save

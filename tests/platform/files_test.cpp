@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,6 +151,118 @@ TEST_F(FilesTest, NoReplacementInAFolderThatCannotBeWritten) {
   EXPECT_FALSE(file.isOpen());
   EXPECT_FALSE(file.write("abc", 3));
   EXPECT_FALSE(file.commit(path("missing-dir_/data.bin")));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child ? child : -1;
+}
+
+// A process that runs until the object ends.
+class RunningProcess {
+ public:
+  RunningProcess() : pid(fork()) {
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~RunningProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  const pid_t pid;
+};
+
+enum class Made { File, Link, Directory };
+
+std::string partName(const std::string& stem, long long pid, const std::string& n = "0") {
+  return stem + "." + std::to_string(pid) + "-" + n + ".part";
+}
+
+// A save killed part-way leaves its temporary file behind; the next one
+// removes those of processes that have ended. Those of running processes
+// (this one too) are still being written, and no other name is touched: not
+// a near miss, not another stem's, not a link or a directory, not one in
+// another folder.
+TEST_F(FilesTest, TheTemporaryFilesOfEndedProcessesAreRemoved) {
+  const pid_t ended = endedProcess();
+  ASSERT_GT(ended, 0);
+  const RunningProcess running;
+  ASSERT_GT(running.pid, 0);
+  const std::string stem = path("data_new.bin");
+  std::filesystem::create_directory(path("elsewhere"));
+  std::ofstream(path("target")) << "target";
+  const std::string endedPart = partName(stem, ended);
+  struct {
+    std::string name;
+    Made kind;
+    bool removed;
+  } cases[] = {
+      {endedPart, Made::File, true},
+      {partName(stem, ended, "999"), Made::File, true},
+      {partName(stem, getpid()), Made::File, false},
+      {partName(stem, running.pid, "3"), Made::File, false},
+      {partName(stem, ended, "00"), Made::File, false},
+      {partName(stem, ended, "1000"), Made::File, false},
+      {partName(stem, ended, "-1"), Made::File, false},
+      {endedPart + ".x", Made::File, false},
+      {endedPart.substr(0, endedPart.size() - 1), Made::File, false},
+      {stem + ".0" + std::to_string(ended) + "-0.part", Made::File, false},
+      {stem + ".0-0.part", Made::File, false},
+      {stem + "." + std::to_string(ended) + ".part", Made::File, false},
+      {stem + ".99999999999999999999-0.part", Made::File, false},
+      {stem + std::to_string(ended) + "-0.part", Made::File, false},
+      {partName(path("data.bin"), ended), Made::File, false},
+      {partName(path("elsewhere/data_new.bin"), ended), Made::File, false},
+      {partName(stem, ended, "1"), Made::Link, false},
+      {partName(stem, ended, "2"), Made::Directory, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == Made::File)
+      std::ofstream(c.name) << "half";
+    else if (c.kind == Made::Link)
+      ASSERT_EQ(symlink(path("target").c_str(), c.name.c_str()), 0);
+    else
+      std::filesystem::create_directory(c.name);
+  }
+  EXPECT_EQ(removeAbandonedReplacementFiles(stem), 2);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::symlink_status(c.name).type() == std::filesystem::file_type::not_found, c.removed)
+        << c.name;
+  EXPECT_EQ(contents(path("target")), "target");
+  EXPECT_EQ(removeAbandonedReplacementFiles(stem), 0);
+  EXPECT_EQ(removeAbandonedReplacementFiles(path("missing-dir_/data_new.bin")), 0);
+}
+
+// A process of another user cannot be signalled (EPERM), but it runs: its
+// file stays. Run as a user of its own when the test runs as root, against
+// this process's file.
+TEST_F(FilesTest, TheTemporaryFileOfAnotherUsersProcessStays) {
+  const pid_t other = geteuid() == 0 ? getpid() : 1;
+  if (geteuid() != 0 && kill(1, 0) == 0)
+    GTEST_SKIP() << "process 1 belongs to this user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string stem = path("data_new.bin");
+  std::ofstream(partName(stem, other)) << "half";
+  std::ofstream(partName(stem, endedProcess())) << "half";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
+    _exit(removeAbandonedReplacementFiles(stem));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "only the ended process's file goes";
+  EXPECT_TRUE(std::filesystem::exists(partName(stem, other)));
 }
 
 // One holder at a time; the lock file exists only while it is held.
