@@ -252,11 +252,17 @@ bool writeTable(ReplacementFile& out) {
 }
 
 // Another engine's save ends within the wait (its lock goes with its process);
-// one that takes longer is not waited for.
+// one that takes longer is not waited for. A lock name taken by something
+// else (a FIFO, a directory) cannot be used. A folder where no lock file can
+// be made is not said: the save cannot be written there either.
 void lockExperienceFiles(FileLock& lock, std::chrono::milliseconds wait) {
-  if (lock.acquire(kExperienceLockFile, wait) == LockResult::Busy)
+  const LockResult result = lock.acquire(kExperienceLockFile, wait);
+  if (result == LockResult::Busy)
     std::cerr << "The experience lock " << kExperienceLockFile << " was held for more than " << wait.count()
               << " ms; saving the experience without it." << std::endl;
+  else if (result == LockResult::NotRegular)
+    std::cerr << "The experience lock " << kExperienceLockFile
+              << " is not a regular file; saving the experience without it." << std::endl;
 }
 
 // The save proper, under the lock when it could be had.

@@ -175,7 +175,8 @@ ExperienceLoad loadExperienceFile(const std::string& name);
 bool loadNumberedExperienceFiles(std::vector<std::string>& loaded);
 
 // How long a save waits for another engine's save to end before it goes on
-// without the lock (saying so on the error stream).
+// without the lock (saying so on the error stream, as it does when the lock's
+// name holds something other than a regular file).
 constexpr std::chrono::milliseconds kExperienceLockWait(5000);
 
 // Saves the table: holding the lock file, removes the temporary files that

@@ -232,13 +232,17 @@ LockResult FileLock::acquire(const std::string& path, std::chrono::milliseconds 
   release();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return LockResult::NotRegular;
+    // Should the name change kind after the look, neither a FIFO nor a link
+    // is waited on or followed.
     const int candidate = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (candidate < 0)
-      return LockResult::Unavailable;
-    struct stat info;
+      return errno == ELOOP || errno == EISDIR || errno == ENXIO ? LockResult::NotRegular : LockResult::Unavailable;
     if (fstat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) {
       close(candidate);
-      return LockResult::Unavailable;
+      return LockResult::NotRegular;
     }
     if (flock(candidate, LOCK_EX | LOCK_NB) == 0) {
       // The holder before us may have removed the file we locked.

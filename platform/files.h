@@ -94,6 +94,7 @@ int removeAbandonedReplacementFiles(const std::string& stem);
 enum class LockResult {
   Locked,      // this object holds the lock
   Busy,        // another holder kept it for the whole wait
+  NotRegular,  // the name holds no regular file (a directory, a FIFO, a socket, a device, a symbolic link)
   Unavailable  // the lock file cannot be created or locked here (e.g. a read-only folder)
 };
 
@@ -101,7 +102,9 @@ enum class LockResult {
 // of a read-merge-replace of shared files. The lock file exists only while it
 // is held: the holder removes it before letting go, and a waiter that finds
 // the file gone or replaced once it has the lock tries again, so a removal
-// never lets two holders in. A process that dies lets go at once.
+// never lets two holders in. A process that dies lets go at once. A name that
+// holds anything but a regular file is left alone: it is not opened (a
+// FIFO's open could wait, a device's could act), and not removed.
 class FileLock {
  public:
   FileLock() = default;

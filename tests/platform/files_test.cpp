@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,6 +285,62 @@ TEST_F(FilesTest, ALockHasOneHolderAtATime) {
   EXPECT_EQ(entries(), 0u);
 
   EXPECT_EQ(first.acquire(path("missing-dir_/data.lock"), milliseconds(0)), LockResult::Unavailable);
+}
+
+// A lock name that holds something other than a regular file is neither
+// used, nor waited on (the FIFO has no other end: an open that waited for one
+// would never return, so each case runs in a child process that an alarm
+// ends), nor removed.
+TEST_F(FilesTest, ALockNameOfAnotherKindIsLeftAlone) {
+  const std::string lockPath = path("data.lock");
+  std::ofstream(path("target")) << "target";
+  const struct {
+    const char* what;
+    bool (*make)(const std::string& name, const std::string& target);  // false: this system cannot
+  } cases[] = {
+      {"FIFO", [](const std::string& n, const std::string&) { return mkfifo(n.c_str(), 0600) == 0; }},
+      {"directory", [](const std::string& n, const std::string&) { return mkdir(n.c_str(), 0700) == 0; }},
+      {"socket",
+       [](const std::string& n, const std::string&) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (n.size() >= sizeof address.sun_path)
+           return false;
+         n.copy(address.sun_path, n.size());
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return bound;
+       }},
+      {"character device", [](const std::string& n, const std::string&) {
+         return mknod(n.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;  // as /dev/null, for root only
+       }},
+      {"link to a regular file",
+       [](const std::string& n, const std::string& t) { return symlink(t.c_str(), n.c_str()) == 0; }},
+      {"dangling link",
+       [](const std::string& n, const std::string& t) { return symlink((t + "-missing").c_str(), n.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make(lockPath, path("target"))) {
+      std::cerr << "no " << c.what << " can be made here; not checked\n";
+      continue;
+    }
+    const auto made = std::filesystem::symlink_status(lockPath).type();
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          FileLock lock;
+          const LockResult result = lock.acquire(lockPath, milliseconds(0));
+          lock.release();
+          std::fprintf(stderr, "result %d\n", int(result));
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "result " + std::to_string(int(LockResult::NotRegular)) + "\n");
+    EXPECT_EQ(std::filesystem::symlink_status(lockPath).type(), made);
+    EXPECT_EQ(contents(path("target")), "target");
+    std::filesystem::remove(lockPath);
+  }
 }
 
 }  // namespace
