@@ -269,7 +269,8 @@ void lockExperienceFiles(FileLock& lock, std::chrono::milliseconds wait) {
 bool mergeAndSave() {
   if (experienceTable.empty())
     return true;
-  // The temporary files of saves that were killed part-way.
+  // The temporary files of saves that were killed part-way (under the lock,
+  // when held, so that no save of another container is under way).
   removeAbandonedReplacementFiles(kExperienceNewFile);
   // What another engine learning in this folder saved since we loaded it. In
   // Self mode the table's own results of a move are the newer ones.

@@ -87,8 +87,8 @@ class ReplacementFile {
 // it; one reused by a later process keeps its file until that one ends too.
 // Only the processes of this pid namespace can be asked about: a replacement
 // under way in another (a container sharing the folder) looks abandoned, so
-// callers that share folders that way run this under the FileLock their
-// replacements are written under.
+// callers run this holding the FileLock their replacements are written
+// under, whenever they could take it.
 int removeAbandonedReplacementFiles(const std::string& stem);
 
 enum class LockResult {
