@@ -264,6 +264,8 @@ TEST_F(FilesTest, TheTemporaryFileOfAnotherUsersProcessStays) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100)
+    GTEST_SKIP() << "no other user to run as";
   EXPECT_EQ(WEXITSTATUS(status), 1) << "only the ended process's file goes";
   EXPECT_TRUE(std::filesystem::exists(partName(stem, other)));
 }
