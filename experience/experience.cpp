@@ -252,17 +252,26 @@ bool writeTable(ReplacementFile& out) {
 }
 
 // Another engine's save ends within the wait (its lock goes with its process);
-// one that takes longer is not waited for.
+// one that takes longer is not waited for. A lock name taken by something
+// else (a FIFO, a directory) cannot be used. A folder where no lock file can
+// be made is not said: the save cannot be written there either.
 void lockExperienceFiles(FileLock& lock, std::chrono::milliseconds wait) {
-  if (lock.acquire(kExperienceLockFile, wait) == LockResult::Busy)
+  const LockResult result = lock.acquire(kExperienceLockFile, wait);
+  if (result == LockResult::Busy)
     std::cerr << "The experience lock " << kExperienceLockFile << " was held for more than " << wait.count()
               << " ms; saving the experience without it." << std::endl;
+  else if (result == LockResult::NotRegular)
+    std::cerr << "The experience lock " << kExperienceLockFile
+              << " is not a regular file; saving the experience without it." << std::endl;
 }
 
 // The save proper, under the lock when it could be had.
 bool mergeAndSave() {
   if (experienceTable.empty())
     return true;
+  // The temporary files of saves that were killed part-way (under the lock,
+  // when held, so that no save of another container is under way).
+  removeAbandonedReplacementFiles(kExperienceNewFile);
   // What another engine learning in this folder saved since we loaded it. In
   // Self mode the table's own results of a move are the newer ones.
   const ExperienceLoad onDisk = readExperienceFile(

@@ -21,7 +21,9 @@
 // engines may learn in one folder: every save writes a temporary file of its
 // own, and, holding the lock file "experience.lock" (which exists only during
 // a save), first merges into the table what "experience.bin" holds by then,
-// so the last save keeps the records of the others.
+// so the last save keeps the records of the others. A save killed part-way
+// leaves its temporary file behind; the next save in the folder removes those
+// of processes that no longer run.
 //
 // Threads: the table and the mode have no lock. They change only while no
 // search runs (on the command thread after the main search thread went idle,
@@ -173,10 +175,12 @@ ExperienceLoad loadExperienceFile(const std::string& name);
 bool loadNumberedExperienceFiles(std::vector<std::string>& loaded);
 
 // How long a save waits for another engine's save to end before it goes on
-// without the lock (saying so on the error stream).
+// without the lock (saying so on the error stream, as it does when the lock's
+// name holds something other than a regular file).
 constexpr std::chrono::milliseconds kExperienceLockWait(5000);
 
-// Saves the table: holding the lock file, first merges in the records of
+// Saves the table: holding the lock file, removes the temporary files that
+// saves of ended processes left behind, merges in the records of
 // "experience.bin" that the table lacks (in Standard mode through the load's
 // rules; in Self mode only the moves the table has no entry for, since its
 // own results are the newer ones), then writes the table to a temporary

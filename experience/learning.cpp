@@ -119,3 +119,22 @@ void learningQuitStep() {
     backPropagateLearning();
   saveExperience();
 }
+
+LearningStateScope::LearningStateScope()
+    : savedThisGame(learningSavedThisGame),
+      probeEnabled(experienceProbeEnabled),
+      hitThisSearch(experienceHitThisSearch.load(std::memory_order_relaxed)),
+      savesSuspended(learningSavesSuspended) {
+  // The games within begin with an empty queue: the game's own queue is
+  // back-propagated when that game ends, not by their "ucinewgame".
+  queued.swap(gameRecords);
+  learningSavesSuspended = true;
+}
+
+LearningStateScope::~LearningStateScope() {
+  learningSavedThisGame = savedThisGame;
+  experienceProbeEnabled = probeEnabled;
+  experienceHitThisSearch.store(hitThisSearch, std::memory_order_relaxed);
+  learningSavesSuspended = savesSuspended;
+  gameRecords.swap(queued);
+}

@@ -34,7 +34,7 @@ extern std::atomic<bool> experienceHitThisSearch;
 extern bool learningSavedThisGame;
 // Self mode: the results of the current game's searches, in search order.
 extern std::vector<ExperienceRecord> gameRecords;
-// Set by the benchmark while it runs (command thread, between searches): its
+// Set while a LearningStateScope lives (command thread, between searches):
 // searches record and consult experience as any others, but a decided game
 // saves nothing.
 extern bool learningSavesSuspended;
@@ -66,3 +66,27 @@ void resetLearningForNewGame();
 void learningNewGameStep(bool save);
 // "quit": closes a game that was not decided yet.
 void learningQuitStep();
+
+// The learning state of the game in progress, taken aside while games of
+// another kind run in the middle of it (the benchmark's: its searches record
+// and consult experience like any others, and its "ucinewgame" lines start
+// games of their own), and put back exactly when this ends, so that the game
+// goes on as if they had not been played. The state is whether the game was
+// found decided and saved, the probe flags, the Self mode queue and whether
+// saves are suspended. While this lives the queue starts empty and a decided
+// game saves nothing; at its end what was queued meanwhile is dropped. The
+// experience table is not part of it. Command thread, while no search runs.
+class LearningStateScope {
+ public:
+  LearningStateScope();
+  ~LearningStateScope();
+  LearningStateScope(const LearningStateScope&) = delete;
+  LearningStateScope& operator=(const LearningStateScope&) = delete;
+
+ private:
+  bool savedThisGame;
+  bool probeEnabled;
+  bool hitThisSearch;
+  bool savesSuspended;
+  std::vector<ExperienceRecord> queued;
+};

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "experience/learning.h"
 #include "search/debug_counters.h"
 
 const std::vector<std::string> benchDefaultList = {
@@ -145,23 +144,4 @@ void printBenchReport(TimePoint elapsed, uint64_t nodes) {
   std::cerr << "\n==========================="
             << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
             << "\nNodes/second    : " << nodes * 1000 / uint64_t(elapsed) << std::endl;
-}
-
-BenchLearningScope::BenchLearningScope()
-    : savedThisGame(learningSavedThisGame),
-      probeEnabled(experienceProbeEnabled),
-      hitThisSearch(experienceHitThisSearch.load(std::memory_order_relaxed)),
-      savesSuspended(learningSavesSuspended) {
-  // The benchmark's games begin with an empty queue: the game's own queue is
-  // back-propagated when that game ends, not by the benchmark's "ucinewgame".
-  queued.swap(gameRecords);
-  learningSavesSuspended = true;
-}
-
-BenchLearningScope::~BenchLearningScope() {
-  learningSavedThisGame = savedThisGame;
-  experienceProbeEnabled = probeEnabled;
-  experienceHitThisSearch.store(hitThisSearch, std::memory_order_relaxed);
-  learningSavesSuspended = savesSuspended;
-  gameRecords.swap(queued);
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "board/board.h"
-#include "experience/experience.h"
 #include "platform/clock.h"
 
 // The built-in positions and option lines of the default run, in order.
@@ -50,25 +49,3 @@ int64_t benchPositionCount(const std::vector<std::string>& commands);
 // The closing report on the error stream: the debug counters, then total
 // time, nodes and speed.
 void printBenchReport(TimePoint elapsed, uint64_t nodes);
-
-// The benchmark's searches record and consult experience like any others, and
-// its "ucinewgame" lines start games of its own, but the game it interrupts
-// goes on afterwards as if no benchmark had run. While it lives, this takes
-// the game's learning state aside (whether the game was found decided and
-// saved, the probe flags, the Self mode queue) and keeps decided benchmark
-// positions from saving; at its end it puts all of that back exactly and
-// drops what the benchmark queued. Command thread, while no search runs.
-class BenchLearningScope {
- public:
-  BenchLearningScope();
-  ~BenchLearningScope();
-  BenchLearningScope(const BenchLearningScope&) = delete;
-  BenchLearningScope& operator=(const BenchLearningScope&) = delete;
-
- private:
-  bool savedThisGame;
-  bool probeEnabled;
-  bool hitThisSearch;
-  bool savesSuspended;
-  std::vector<ExperienceRecord> queued;
-};

@@ -299,7 +299,7 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
 
   // The benchmark's games are never saved as experience, and the game it
   // interrupts keeps its learning state.
-  const BenchLearningScope learning;
+  const LearningStateScope learning;
   TimePoint start = monotonicMs();
   int64_t index = 1;
   uint64_t nodes = 0;

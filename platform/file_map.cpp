@@ -17,6 +17,13 @@ bool FileMapping::open(const std::string& path) {
   return descriptor >= 0;
 }
 
+void FileMapping::adopt(int fd, uint64_t fileSize) {
+  close();
+  descriptor = fd;
+  size = fileSize;
+  lastError = 0;
+}
+
 bool FileMapping::map() {
   if (descriptor < 0 || !fitsAddressSpace() || size == 0) {
     lastError = descriptor < 0 ? EBADF : size == 0 ? EINVAL : EFBIG;

@@ -1,10 +1,11 @@
 // Read-only mapping of a whole file into memory, for the tablebase files.
 //
 // A FileMapping goes through the steps the tablebase loader reports one by
-// one: open the file for reading, take its size, map all of it read-only
-// (with a random-access hint, since probes jump around the file), and unmap
-// it again. Each step returns its own status; on failure `errorCode()` holds
-// the system's error number (errno) of the step that failed.
+// one: open the file for reading and take its size (or take over a file
+// already open so), map all of it read-only (with a random-access hint,
+// since probes jump around the file), and unmap it again. Each step returns
+// its own status; on failure `errorCode()` holds the system's error number
+// (errno) of the step that failed.
 //
 // A FileMapping is used by one thread at a time; distinct mappings may be
 // used from any threads at once. The mapped bytes themselves are read-only
@@ -27,6 +28,10 @@ class FileMapping {
   // EISDIR for a directory, ENODEV for a FIFO, a device or a socket). A FIFO
   // is refused at once, never waited on for a writer.
   bool open(const std::string& path);
+  // Takes over `fd`, a regular file of `fileSize` bytes open for reading (as
+  // openRegularFileForReading opens it), as if `open` had opened it: from
+  // here on the mapping closes it. Whatever was open before is closed first.
+  void adopt(int fd, uint64_t fileSize);
   // The size of the opened file in bytes.
   uint64_t fileSize() const { return size; }
   // Whether the whole file fits the address space of this build (a 32-bit

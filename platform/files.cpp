@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "platform/regular_file.h"
@@ -44,6 +47,52 @@ void syncDirectoryOf(const std::string& path) {
   fsync(fd);
   close(fd);
 }
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary name of a replacement of `stem` by process `pid`, number `n`.
+std::string temporaryName(const std::string& stem, long long pid, int n) {
+  return stem + "." + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+}
+
+// Reads a number written as std::to_string writes it (no sign, no leading
+// zero) from `text` at `at`, up to `limit`; -1 when there is none there.
+long long readCanonicalNumber(const std::string& text, size_t& at, long long limit) {
+  const size_t start = at;
+  long long value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + (text[at] - '0');
+    if (value > limit)
+      return -1;
+    ++at;
+  }
+  if (at == start || (text[start] == '0' && at - start > 1))
+    return -1;
+  return value;
+}
+
+// The process id in a temporary name of a replacement of the file named
+// `stemName`, or -1 when `name` is not exactly such a name.
+long long replacementProcess(const std::string& name, const std::string& stemName) {
+  if (name.compare(0, stemName.size() + 1, stemName + ".") != 0)
+    return -1;
+  size_t at = stemName.size() + 1;
+  const long long pid = readCanonicalNumber(name, at, std::numeric_limits<pid_t>::max());
+  if (pid <= 0 || at >= name.size() || name[at] != '-')
+    return -1;
+  ++at;
+  const long long n = readCanonicalNumber(name, at, kTemporaryNames - 1);
+  if (n < 0 || name.compare(at, std::string::npos, ".part") != 0)
+    return -1;
+  return pid;
+}
+
+// Whether a process of that id runs (or has not been reaped yet). EPERM: it
+// runs under another user.
+bool processRuns(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -89,9 +138,8 @@ ssize_t InputFile::read(void* data, size_t size) {
 // ReplacementFile
 
 ReplacementFile::ReplacementFile(const std::string& stem) {
-  const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
   for (int n = 0; n < kTemporaryNames; ++n) {
-    const std::string candidate = prefix + std::to_string(n) + ".part";
+    const std::string candidate = temporaryName(stem, getpid(), n);
     fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       temporaryPath = candidate;
@@ -151,6 +199,32 @@ bool ReplacementFile::commit(const std::string& target) {
   return true;
 }
 
+int removeAbandonedReplacementFiles(const std::string& stem) {
+  DIR* folder = opendir(directoryOf(stem).c_str());
+  if (!folder)
+    return 0;
+  const std::string stemName = nameOf(stem);
+  const pid_t self = getpid();
+  // The names first: the folder is not changed while it is being listed.
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = readdir(folder)) {
+    const long long pid = replacementProcess(entry->d_name, stemName);
+    if (pid > 0 && pid_t(pid) != self && !processRuns(pid_t(pid)))
+      abandoned.push_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : abandoned) {
+    // Never a link (unlinking it would leave its target, but it is no
+    // replacement's file) nor a directory.
+    struct stat info;
+    if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+      ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
 // ---------------------------------------------------------------------------
 // FileLock
 
@@ -158,13 +232,17 @@ LockResult FileLock::acquire(const std::string& path, std::chrono::milliseconds 
   release();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return LockResult::NotRegular;
+    // Should the name change kind after the look, neither a FIFO nor a link
+    // is waited on or followed.
     const int candidate = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (candidate < 0)
-      return LockResult::Unavailable;
-    struct stat info;
+      return errno == ELOOP || errno == EISDIR || errno == ENXIO ? LockResult::NotRegular : LockResult::Unavailable;
     if (fstat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) {
       close(candidate);
-      return LockResult::Unavailable;
+      return LockResult::NotRegular;
     }
     if (flock(candidate, LOCK_EX | LOCK_NB) == 0) {
       // The holder before us may have removed the file we locked.

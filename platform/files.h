@@ -42,7 +42,9 @@ class InputFile {
 // in place only when complete. The temporary file is created exclusively,
 // named after `stem` with the process id and a number (stem.<pid>-<n>.part),
 // so no other process and no other save of this one ever opens it. Unless it
-// has been put in place, it is removed when the object ends.
+// has been put in place, it is removed when the object ends (a process killed
+// in the middle of a replacement leaves it behind: see
+// removeAbandonedReplacementFiles).
 class ReplacementFile {
  public:
   explicit ReplacementFile(const std::string& stem);
@@ -73,9 +75,26 @@ class ReplacementFile {
   bool failed = false;
 };
 
+// Removes what replacements of `stem` left behind in processes that no longer
+// run (a save killed part-way): the regular files named exactly as a
+// ReplacementFile of `stem` names its temporary file, in the folder of
+// `stem`, whose process id belongs to no running process. Those of running
+// processes (this one among them: a save of its own may be under way) stay,
+// as does every other name, and a symbolic link or a directory of such a
+// name. Returns how many files were removed.
+//
+// A process id is taken for running when the system says it is, whoever owns
+// it; one reused by a later process keeps its file until that one ends too.
+// Only the processes of this pid namespace can be asked about: a replacement
+// under way in another (a container sharing the folder) looks abandoned, so
+// callers run this holding the FileLock their replacements are written
+// under, whenever they could take it.
+int removeAbandonedReplacementFiles(const std::string& stem);
+
 enum class LockResult {
   Locked,      // this object holds the lock
   Busy,        // another holder kept it for the whole wait
+  NotRegular,  // the name holds no regular file (a directory, a FIFO, a socket, a device, a symbolic link)
   Unavailable  // the lock file cannot be created or locked here (e.g. a read-only folder)
 };
 
@@ -83,7 +102,9 @@ enum class LockResult {
 // of a read-merge-replace of shared files. The lock file exists only while it
 // is held: the holder removes it before letting go, and a waiter that finds
 // the file gone or replaced once it has the lock tries again, so a removal
-// never lets two holders in. A process that dies lets go at once.
+// never lets two holders in. A process that dies lets go at once. A name that
+// holds anything but a regular file is left alone: it is not opened (a
+// FIFO's open could wait, a device's could act), and not removed.
 class FileLock {
  public:
   FileLock() = default;

@@ -1,5 +1,7 @@
 #include "tablebases/catalog.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -50,18 +52,24 @@ TBFile::TBFile(const std::string& name) {
     path = directory + "/" + name;
     // Anything but a regular file counts as absent: opening a FIFO would
     // wait for a writer, and a directory opens but holds no table.
-    if (!isRegularFile(path))
-      continue;
-    open(path, std::ios::in | std::ios::binary);
-    if (is_open())
+    int error = 0;
+    descriptor = openRegularFileForReading(path, error, size);
+    if (descriptor >= 0)
       return;
   }
 }
 
+void TBFile::close() {
+  if (descriptor >= 0)
+    ::close(descriptor);
+  descriptor = -1;
+}
+
 const uint8_t* TBFile::mapView(TableKind kind, FileMapping& mapping) {
-  close();
-  if (!mapping.open(path))
+  if (descriptor < 0)
     return nullptr;
+  mapping.adopt(descriptor, size);
+  descriptor = -1;
   // Every file of the format is 16 bytes past a multiple of 64.
   if (mapping.fileSize() % 64 != 16) {
     std::cerr << "Corrupt tablebase file " << path << std::endl;
@@ -152,7 +160,7 @@ std::string materialFileName(const std::vector<PieceType>& list) {
 void catalogAdd(const std::vector<PieceType>& list) {
   const std::string name = materialFileName(list);
   TBFile file(name + ".rtbw");
-  if (!file.is_open())
+  if (!file.isOpen())
     return;
   file.close();
 

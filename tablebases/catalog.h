@@ -23,7 +23,7 @@
 // stopping.
 #pragma once
 
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,23 +33,34 @@
 // by ';' or, as usual for Unix path lists, ':'.
 extern std::string tablebasePaths;
 
-// A tablebase file found in the directories of `tablebasePaths`.
-class TBFile : public std::ifstream {
+// A tablebase file found in the directories of `tablebasePaths`, and kept
+// open from there on: the file mapped is the one that was found, through
+// the one open that found it. Used by one thread at a time.
+class TBFile {
  public:
   // Opens the first regular file of that name among the directories, in
-  // the order written (other kinds of file are passed over unopened); stays
-  // closed when none holds one.
+  // the order written (other kinds of file are passed over unopened, and an
+  // unreadable one too); stays closed when none holds one.
   explicit TBFile(const std::string& name);
-  ~TBFile() override = default;
+  ~TBFile() { close(); }
+  TBFile(const TBFile&) = delete;
+  TBFile& operator=(const TBFile&) = delete;
 
-  // Maps the file read-only into `mapping` and returns the address just after
-  // its magic number, or null: when it cannot be opened or is no longer a
-  // regular file (silently), has a size the format never has, cannot be
-  // mapped, or carries the other kind's magic number (each reported on the
-  // error stream).
+  bool isOpen() const { return descriptor >= 0; }
+  void close();
+
+  // Hands the open file to `mapping`, maps it read-only and returns the
+  // address just after its magic number, or null: when no file was found or
+  // it was handed on already (silently), or it has a size the format never
+  // has, cannot be mapped, or carries the other kind's magic number (each
+  // reported on the error stream).
   const uint8_t* mapView(TableKind kind, FileMapping& mapping);
 
   std::string path;  // the last path tried
+
+ private:
+  int descriptor = -1;
+  uint64_t size = 0;
 };
 
 // The directories of a "SyzygyPath" value in the order written: split at

@@ -1,13 +1,15 @@
 // Persisted learning through the real binary, started in a directory of its
 // own: what "quit" and the end of input write, that a decided game is saved
 // once, that a benchmark leaves the game's experience alone, that two
-// engines learning in one folder keep each other's records, and that files
-// the engine cannot use (a FIFO, a huge file, one beyond the memory) or a
-// file-size limit never stop or kill it.
+// engines learning in one folder keep each other's records, that files the
+// engine cannot use (a FIFO, a huge file, one beyond the memory) or a
+// file-size limit never stop or kill it, and that what a save killed
+// part-way leaves behind goes at the next save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,6 +160,71 @@ Session runSession(const std::string& folder, const Lines& commands, const std::
   session.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   session.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return session;
+}
+
+bool isTemporaryName(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+// Runs a session as runSession does, but kills the engine (SIGKILL) as soon
+// as it creates a temporary file in `folder`, that is in the middle of a
+// save. True when it was killed so; the safety limit only keeps a hung
+// engine from hanging the test.
+bool killInTheMiddleOfASave(const std::string& folder, const Lines& commands) {
+  constexpr auto kSafetyLimit = std::chrono::seconds(120);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+    return false;
+  std::string input;
+  for (const std::string& c : commands)
+    input += c + "\n";
+  int in[2];
+  if (pipe(in) != 0)
+    return false;
+  const std::string binary = TORVANE_BINARY;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    close(in[0]);
+    close(in[1]);
+    if (chdir(folder.c_str()) != 0)
+      _exit(127);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  signal(SIGPIPE, SIG_IGN);
+  if (write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+    kill(pid, SIGKILL);
+  bool killed = false;
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+  while (!killed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{watch, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&fd, 1, int(left.count())) : 0;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      break;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n && !killed;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && isTemporaryName(e->name))
+        killed = kill(pid, SIGKILL) == 0;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  if (!killed)
+    kill(pid, SIGKILL);
+  close(in[1]);
+  close(watch);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 class LearningSessionTest : public ScratchDirectoryTest {
@@ -361,6 +428,35 @@ TEST_F(LearningSessionTest, SwitchingLearningOnCopesWithAnyFile) {
       EXPECT_EQ(info.st_size, c.sizeAfter);
     }
   }
+}
+
+// A save killed part-way leaves its temporary file and every other file as
+// they were; the next engine's save merges the same files again and removes
+// the leftover, whose process has ended.
+TEST_F(LearningSessionTest, TheNextSaveRemovesWhatAKilledSaveLeftBehind) {
+  const std::string experience = dir_ + "/experience.bin";
+  const std::string numbered = dir_ + "/experience0.bin";
+  writeRecords(experience, 1, 500000);
+  writeRecords(numbered, 1000000, 500000);
+  const std::string before = fileBytes(experience);
+  const Lines session = {"setoption name Persisted learning value Standard", "isready", "quit"};
+  ASSERT_TRUE(killInTheMiddleOfASave(dir_, session));
+  auto leftovers = [&] {
+    Lines names;
+    for (const auto& [name, bytes] : folderContents(dir_))
+      if (isTemporaryName(name))
+        names.push_back(name);
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_EQ(fileBytes(experience), before);
+  EXPECT_TRUE(std::filesystem::exists(numbered));
+
+  const Session next = runSession(dir_, session, {});
+  EXPECT_TRUE(next.exited) << "signal " << next.signal << "\n" << next.output;
+  EXPECT_EQ(leftovers(), Lines{});
+  EXPECT_FALSE(std::filesystem::exists(numbered));
+  EXPECT_EQ(records(), 1000000);
 }
 
 // Under a limit on file size a save cannot be written in full: it fails,

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -385,6 +388,49 @@ TEST_F(ExperienceTest, ASaveWritesATemporaryFileOfItsOwn) {
   EXPECT_EQ(directoryContents().size(), 3u);
 }
 
+// A save killed part-way leaves its temporary file behind. The next save,
+// whichever it is (a new game's, or that of the merge when learning is
+// switched on), removes those of processes that have ended; those of running
+// processes may be in the middle of their own save and stay.
+TEST_F(ExperienceTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  const pid_t ended = fork();
+  if (ended == 0)
+    _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  auto temporary = [](pid_t pid, int n) {
+    return std::string(kExperienceNewFile) + "." + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+  };
+  const std::string left[] = {temporary(ended, 0), temporary(ended, 4)};
+  const std::string running[] = {temporary(getpid(), 0), temporary(getppid(), 2)};
+  const std::string halfWritten = encode({record(kOtherKey, kMoveB, 7, 7)}).substr(0, 30);
+  for (const bool newGame : {true, false}) {
+    SCOPED_TRACE(newGame ? "the save of a new game" : "the save of a merge");
+    resetLearning();
+    emptyWorkingDirectory();
+    for (const std::string& name : left)
+      writeFile(name, halfWritten);
+    for (const std::string& name : running)
+      writeFile(name, halfWritten);
+    if (newGame) {
+      setLearning("Standard");
+      experienceTable.add(record(kKey, kMoveA, 10, 1));
+      command("ucinewgame");
+    } else {
+      writeRecords(numberedExperienceFile(0), {record(kKey, kMoveA, 10, 1)});
+      setLearning("Standard");
+    }
+
+    for (const std::string& name : left)
+      EXPECT_FALSE(fileExists(name)) << name;
+    for (const std::string& name : running)
+      EXPECT_EQ(fileBytes(name), halfWritten) << name;
+    EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
+    EXPECT_EQ(directoryContents().size(), 3u);
+    setLearning("Off");
+  }
+}
+
 // Another engine learning in this folder saved after this one loaded: a save
 // first merges in the records of the file, so that neither engine's records
 // are lost. Standard mode merges by the load's rules; in Self mode this
@@ -464,6 +510,71 @@ TEST_F(ExperienceTest, ASaveWaitsForTheLockOfAnotherEnginesSave) {
     EXPECT_TRUE(saved);
     EXPECT_EQ(recordsByKey(kExperienceFile), both);
     EXPECT_EQ(message.find(kExperienceLockFile) != std::string::npos, !c.letsGo) << message;
+  }
+}
+
+// A lock name taken by something other than a regular file cannot serve as
+// the lock: the save goes on without it and says so, as for a lock held too
+// long, and leaves the thing of that name as it was. A folder that cannot be
+// written at all fails the save, and says nothing about the lock.
+TEST_F(ExperienceTest, ASaveSaysSoWhenTheLockNameIsTakenByAnotherKindOfFile) {
+  const struct {
+    const char* what;
+    bool (*make)(const char* name);
+    bool saves;
+  } cases[] = {
+      {"a FIFO", [](const char* n) { return mkfifo(n, 0600) == 0; }, true},
+      {"a directory", [](const char* n) { return mkdir(n, 0700) == 0; }, true},
+      {"a socket",
+       [](const char* n) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", n);
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return bound;
+       },
+       true},
+      {"a link to a regular file", [](const char* n) { return symlink("elsewhere.bin", n) == 0; }, true},
+      // Root writes into any folder: not checked then.
+      {"no lock file, in a folder that cannot be written",
+       [](const char*) { return geteuid() != 0 && chmod(".", 0500) == 0; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyWorkingDirectory();
+    resetLearning();
+    setLearning("Standard");
+    experienceTable.add(record(kKey, kMoveA, 10, 1));
+    writeFile("elsewhere.bin", "other");
+    if (!c.make(kExperienceLockFile))
+      continue;
+    struct stat before;
+    const bool named = lstat(kExperienceLockFile, &before) == 0;
+
+    testing::internal::CaptureStderr();
+    const bool saved = saveExperience();
+    const std::string message = testing::internal::GetCapturedStderr();
+    chmod(".", 0700);
+
+    EXPECT_EQ(saved, c.saves);
+    EXPECT_EQ(fileExists(kExperienceFile), c.saves);
+    if (c.saves) {
+      EXPECT_EQ(recordsByKey(kExperienceFile), groupByKey({record(kKey, kMoveA, 10, 1)}));
+      EXPECT_EQ(message, std::string("The experience lock ") + kExperienceLockFile +
+                             " is not a regular file; saving the experience without it.\n");
+    } else
+      EXPECT_EQ(message, "");
+    struct stat after;
+    EXPECT_EQ(lstat(kExperienceLockFile, &after) == 0, named);
+    if (named) {
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(fileBytes("elsewhere.bin"), "other");
+    std::filesystem::remove(kExperienceLockFile);
+    setLearning("Off");
   }
 }
 

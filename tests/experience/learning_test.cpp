@@ -1,6 +1,7 @@
 // Learning in the game flow: which searches leave a record, when a game is
 // decided and saved, what "quit", "ucinewgame", "Read only learning" and the
-// benchmark do with the experience, the arithmetic of the Self mode's
+// benchmark do with the experience, the scope that keeps a game's learning
+// state aside, the arithmetic of the Self mode's
 // back-propagation, the probe flags, and the zero-window node's use of an
 // entry, whose move and score it checks like a hash-table result.
 #include <regex>
@@ -263,6 +264,86 @@ TEST_F(ExperienceTest, ZeroWindowNodesEndOnUsableEntriesOnly) {
     EXPECT_EQ(int(thread.quietHistory[WHITE][fromTo(illegal)]), 0);
   }
   learningEnabled = false;
+}
+
+// The game's learning state as a whole, for comparing before and after.
+struct GameLearning {
+  bool savedThisGame, probeEnabled, hitThisSearch, savesSuspended;
+  Records queue;
+
+  static GameLearning now() {
+    return {learningSavedThisGame, experienceProbeEnabled, experienceHitThisSearch.load(), learningSavesSuspended,
+            gameRecords};
+  }
+  void set() const {
+    learningSavedThisGame = savedThisGame;
+    experienceProbeEnabled = probeEnabled;
+    experienceHitThisSearch = hitThisSearch;
+    learningSavesSuspended = savesSuspended;
+    gameRecords = queue;
+  }
+  bool operator==(const GameLearning& o) const {
+    return savedThisGame == o.savedThisGame && probeEnabled == o.probeEnabled && hitThisSearch == o.hitThisSearch &&
+           savesSuspended == o.savesSuspended && queue == o.queue;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const GameLearning& g) {
+  return os << "{saved " << g.savedThisGame << ", probing " << g.probeEnabled << ", hit " << g.hitThisSearch
+            << ", saves suspended " << g.savesSuspended << ", " << g.queue.size() << " queued}";
+}
+
+// Games played within a scope (decided positions, their new games) change
+// every part of the learning state; the scope's end puts back the game's
+// own state exactly, whatever it was, also for a scope within a scope. While
+// it lives, the games within start with an empty queue and save nothing.
+TEST_F(ExperienceTest, ALearningStateScopePutsTheGamesStateBack) {
+  const Records queue = {record(1111, 796, 9, 40), record(2222, 1804, 9, -20)};
+  const struct {
+    const char* mode;
+    GameLearning game;
+  } cases[] = {
+      {"Standard", {false, true, false, false, {}}},
+      {"Standard", {true, false, true, false, {}}},
+      {"Standard", {false, false, false, true, {}}},
+      {"Self", {false, true, true, false, queue}},
+      {"Self", {true, false, false, false, {queue[0]}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + ::testing::PrintToString(c.game));
+    resetLearning();
+    setLearning(c.mode);
+    c.game.set();
+    {
+      const LearningStateScope scope;
+      EXPECT_TRUE(gameRecords.empty());
+      EXPECT_TRUE(learningSavesSuspended);
+      for (const char* position : {"position startpos", "position fen k7/8/8/8/8/8/8/KQQR4 w - - 0 1"}) {
+        command(position);
+        command("go depth 6");
+        learningNewGameStep(false);
+        clearSearch();
+        command(std::string("position fen ") + kDecidedFen);
+        command("go depth 6");
+        EXPECT_TRUE(learningSavedThisGame);
+        const GameLearning within = GameLearning::now();
+        {
+          const LearningStateScope inner;
+          command("go depth 6");
+          gameRecords.push_back(record(3333, 796, 9, 1));
+          experienceProbeEnabled = !within.probeEnabled;
+          experienceHitThisSearch = !within.hitThisSearch;
+          learningSavedThisGame = !within.savedThisGame;
+          learningSavesSuspended = false;
+        }
+        EXPECT_EQ(GameLearning::now(), within);
+      }
+      EXPECT_FALSE(fileExists(kExperienceFile));
+      EXPECT_FALSE(fileExists(kExperienceNewFile));
+    }
+    EXPECT_EQ(GameLearning::now(), c.game);
+    setLearning("Off");
+  }
 }
 
 // The benchmark records and consults like any search, but writes no file:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -48,6 +50,31 @@ TEST(FileMapping, MapsTheWholeFileReadOnly) {
   m.close();
   EXPECT_EQ(m.data(), nullptr);
   m.close();
+}
+
+bool descriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A file opened elsewhere maps as one opened by the mapping, which from then
+// on closes it: once mapped, or when it closes without mapping.
+TEST(FileMapping, TakesOverAnOpenFile) {
+  const std::string content = "tablebase bytes\n" + std::string(100, 'y');
+  ScratchFile file(content);
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "closed unmapped");
+    int error = 0;
+    uint64_t size = 0;
+    const int fd = openRegularFileForReading(file.path, error, size);
+    ASSERT_GE(fd, 0);
+    FileMapping m;
+    m.adopt(fd, size);
+    EXPECT_EQ(m.fileSize(), content.size());
+    if (mapped) {
+      ASSERT_TRUE(m.map());
+      EXPECT_EQ(std::memcmp(m.data(), content.data(), content.size()), 0);
+    } else
+      m.close();
+    EXPECT_FALSE(descriptorIsOpen(fd));
+  }
 }
 
 TEST(FileMapping, FailuresGiveTheSystemsErrorCode) {

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,6 +156,120 @@ TEST_F(FilesTest, NoReplacementInAFolderThatCannotBeWritten) {
   EXPECT_FALSE(file.commit(path("missing-dir_/data.bin")));
 }
 
+// The id of a process that has ended and been reaped.
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child ? child : -1;
+}
+
+// A process that runs until the object ends.
+class RunningProcess {
+ public:
+  RunningProcess() : pid(fork()) {
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~RunningProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  const pid_t pid;
+};
+
+enum class Made { File, Link, Directory };
+
+std::string partName(const std::string& stem, long long pid, const std::string& n = "0") {
+  return stem + "." + std::to_string(pid) + "-" + n + ".part";
+}
+
+// A save killed part-way leaves its temporary file behind; the next one
+// removes those of processes that have ended. Those of running processes
+// (this one too) are still being written, and no other name is touched: not
+// a near miss, not another stem's, not a link or a directory, not one in
+// another folder.
+TEST_F(FilesTest, TheTemporaryFilesOfEndedProcessesAreRemoved) {
+  const pid_t ended = endedProcess();
+  ASSERT_GT(ended, 0);
+  const RunningProcess running;
+  ASSERT_GT(running.pid, 0);
+  const std::string stem = path("data_new.bin");
+  std::filesystem::create_directory(path("elsewhere"));
+  std::ofstream(path("target")) << "target";
+  const std::string endedPart = partName(stem, ended);
+  struct {
+    std::string name;
+    Made kind;
+    bool removed;
+  } cases[] = {
+      {endedPart, Made::File, true},
+      {partName(stem, ended, "999"), Made::File, true},
+      {partName(stem, getpid()), Made::File, false},
+      {partName(stem, running.pid, "3"), Made::File, false},
+      {partName(stem, ended, "00"), Made::File, false},
+      {partName(stem, ended, "1000"), Made::File, false},
+      {partName(stem, ended, "-1"), Made::File, false},
+      {endedPart + ".x", Made::File, false},
+      {endedPart.substr(0, endedPart.size() - 1), Made::File, false},
+      {stem + ".0" + std::to_string(ended) + "-0.part", Made::File, false},
+      {stem + ".0-0.part", Made::File, false},
+      {stem + "." + std::to_string(ended) + ".part", Made::File, false},
+      {stem + ".99999999999999999999-0.part", Made::File, false},
+      {stem + std::to_string(ended) + "-0.part", Made::File, false},
+      {partName(path("data.bin"), ended), Made::File, false},
+      {partName(path("elsewhere/data_new.bin"), ended), Made::File, false},
+      {partName(stem, ended, "1"), Made::Link, false},
+      {partName(stem, ended, "2"), Made::Directory, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == Made::File)
+      std::ofstream(c.name) << "half";
+    else if (c.kind == Made::Link)
+      ASSERT_EQ(symlink(path("target").c_str(), c.name.c_str()), 0);
+    else
+      std::filesystem::create_directory(c.name);
+  }
+  EXPECT_EQ(removeAbandonedReplacementFiles(stem), 2);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::symlink_status(c.name).type() == std::filesystem::file_type::not_found, c.removed)
+        << c.name;
+  EXPECT_EQ(contents(path("target")), "target");
+  EXPECT_EQ(removeAbandonedReplacementFiles(stem), 0);
+  EXPECT_EQ(removeAbandonedReplacementFiles(path("missing-dir_/data_new.bin")), 0);
+}
+
+// A process of another user cannot be signalled (EPERM), but it runs: its
+// file stays. Run as a user of its own when the test runs as root, against
+// this process's file.
+TEST_F(FilesTest, TheTemporaryFileOfAnotherUsersProcessStays) {
+  const pid_t other = geteuid() == 0 ? getpid() : 1;
+  if (geteuid() != 0 && kill(1, 0) == 0)
+    GTEST_SKIP() << "process 1 belongs to this user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string stem = path("data_new.bin");
+  std::ofstream(partName(stem, other)) << "half";
+  std::ofstream(partName(stem, endedProcess())) << "half";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
+    _exit(removeAbandonedReplacementFiles(stem));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100)
+    GTEST_SKIP() << "no other user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "only the ended process's file goes";
+  EXPECT_TRUE(std::filesystem::exists(partName(stem, other)));
+}
+
 // One holder at a time; the lock file exists only while it is held.
 TEST_F(FilesTest, ALockHasOneHolderAtATime) {
   const std::string lockPath = path("data.lock");
@@ -169,6 +287,62 @@ TEST_F(FilesTest, ALockHasOneHolderAtATime) {
   EXPECT_EQ(entries(), 0u);
 
   EXPECT_EQ(first.acquire(path("missing-dir_/data.lock"), milliseconds(0)), LockResult::Unavailable);
+}
+
+// A lock name that holds something other than a regular file is neither
+// used, nor waited on (the FIFO has no other end: an open that waited for one
+// would never return, so each case runs in a child process that an alarm
+// ends), nor removed.
+TEST_F(FilesTest, ALockNameOfAnotherKindIsLeftAlone) {
+  const std::string lockPath = path("data.lock");
+  std::ofstream(path("target")) << "target";
+  const struct {
+    const char* what;
+    bool (*make)(const std::string& name, const std::string& target);  // false: this system cannot
+  } cases[] = {
+      {"FIFO", [](const std::string& n, const std::string&) { return mkfifo(n.c_str(), 0600) == 0; }},
+      {"directory", [](const std::string& n, const std::string&) { return mkdir(n.c_str(), 0700) == 0; }},
+      {"socket",
+       [](const std::string& n, const std::string&) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (n.size() >= sizeof address.sun_path)
+           return false;
+         n.copy(address.sun_path, n.size());
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return bound;
+       }},
+      {"character device", [](const std::string& n, const std::string&) {
+         return mknod(n.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;  // as /dev/null, for root only
+       }},
+      {"link to a regular file",
+       [](const std::string& n, const std::string& t) { return symlink(t.c_str(), n.c_str()) == 0; }},
+      {"dangling link",
+       [](const std::string& n, const std::string& t) { return symlink((t + "-missing").c_str(), n.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make(lockPath, path("target"))) {
+      std::cerr << "no " << c.what << " can be made here; not checked\n";
+      continue;
+    }
+    const auto made = std::filesystem::symlink_status(lockPath).type();
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          FileLock lock;
+          const LockResult result = lock.acquire(lockPath, milliseconds(0));
+          lock.release();
+          std::fprintf(stderr, "result %d\n", int(result));
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "result " + std::to_string(int(LockResult::NotRegular)) + "\n");
+    EXPECT_EQ(std::filesystem::symlink_status(lockPath).type(), made);
+    EXPECT_EQ(contents(path("target")), "target");
+    std::filesystem::remove(lockPath);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "tablebase_test_support.h"
@@ -257,6 +259,41 @@ TEST_F(TablebaseCatalogTest, NamesThatAreNotRegularFilesCountAsAbsent) {
       }
     }
   }
+}
+
+size_t openDescriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                              std::filesystem::directory_iterator()));
+}
+
+// A table file is open only from the moment it is found to its mapping (or
+// its rejection): no descriptor stays open once the catalogue is built, once
+// every table is mapped, or once unusable files have been refused.
+TEST_F(TablebaseCatalogTest, NoTableFileStaysOpen) {
+  const size_t before = openDescriptors();
+  loadTables(testTablesDirectory() + ";" + testTablesDirectory());
+  EXPECT_EQ(openDescriptors(), before) << "after discovery";
+  for (const CatalogSlot& s : tablebaseCatalog.slots)
+    if (s.wdl) {
+      EXPECT_NE(ensureWdlMapped(*s.wdl), nullptr) << s.wdl->name;
+      EXPECT_NE(ensureDtzMapped(*s.dtz), nullptr) << s.dtz->name;
+    }
+  EXPECT_EQ(openDescriptors(), before) << "after mapping every table";
+
+  ScratchTables tables;
+  const std::vector<uint8_t> wdl = readBytes(testTablesDirectory() + "/KQvK.rtbw");
+  tables.write("KQvK.rtbw", std::vector<uint8_t>(wdl.begin(), wdl.begin() + 64));  // of the wrong size
+  tables.write("KQvK.rtbz", wdl);  // of the other kind
+  loadTables(tables.directory);
+  {
+    CapturedStream errors(std::cerr);
+    for (const CatalogSlot& s : tablebaseCatalog.slots)
+      if (s.wdl) {
+        EXPECT_EQ(ensureWdlMapped(*s.wdl), nullptr);
+        EXPECT_EQ(ensureDtzMapped(*s.dtz), nullptr);
+      }
+  }
+  EXPECT_EQ(openDescriptors(), before) << "after refusing the files";
 }
 
 TEST_F(TablebaseCatalogTest, ReinitialisingDropsEveryMapping) {
