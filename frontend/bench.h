@@ -3,8 +3,10 @@
 // own functions, one line after another, with progress and totals on the
 // error stream (standard output carries only what the searches print).
 //
-// Command thread only: the benchmark blocks the command loop until its last
-// search has ended, so no command (not even "stop") is read while it runs.
+// Command thread only: the benchmark runs on the command thread, waiting for
+// each of its searches; the session hears the console meanwhile ("stop" ends
+// the current search, "quit" the benchmark) and holds every other command
+// until the benchmark's end.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "frontend/debug_log.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -56,13 +55,12 @@ Tie::int_type Tie::overflow(int_type c) {
   return written;
 }
 
-DebugLog::DebugLog() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
+DebugLog::DebugLog() : in(std::cin.rdbuf(), &file), out(std::cout.rdbuf(), &file) {}
 
 // At exit no other thread writes the console any more.
 DebugLog::~DebugLog() {
-  if (file.is_open()) {
+  if (file.isOpen()) {
     std::cout.rdbuf(out.wrapped);
-    std::cin.rdbuf(in.wrapped);
     file.close();
   }
 }
@@ -73,7 +71,7 @@ void DebugLog::stop() {
   lockedOutput(std::cout, OutputAction::Take);
   std::cout.rdbuf(out.wrapped);
   lockedOutput(std::cout, OutputAction::Release);
-  std::cin.rdbuf(in.wrapped);
+  std::lock_guard<std::mutex> guard(logLock);
   file.close();
 }
 
@@ -82,16 +80,28 @@ void DebugLog::start(const std::string& fileName) {
     debugLog.reset(new DebugLog());
   DebugLog& d = *debugLog;
 
-  if (!fileName.empty() && !d.file.is_open()) {
-    d.file.open(fileName, std::ios::out | std::ios::trunc);
-    if (!d.file.is_open()) {
+  if (!fileName.empty() && !d.file.isOpen()) {
+    int error = 0;
+    if (!d.file.open(fileName, error)) {
+      // Like any other value that cannot be used, the name changes nothing:
+      // a running search goes on, and so does the engine.
       std::cerr << "Unable to open debug log file " << fileName << std::endl;
-      std::exit(EXIT_FAILURE);
+      return;
     }
-    std::cin.rdbuf(&d.in);
     lockedOutput(std::cout, OutputAction::Take);
     std::cout.rdbuf(&d.out);
     lockedOutput(std::cout, OutputAction::Release);
-  } else if (fileName.empty() && d.file.is_open())
+  } else if (fileName.empty() && d.file.isOpen())
     d.stop();
+}
+
+void DebugLog::logInput(const std::string& line) {
+  if (!debugLog || !debugLog->file.isOpen())
+    return;
+  Tie& in = debugLog->in;
+  for (const char c : line)
+    in.log(Traits::to_int_type(c), ">> ");
+  in.log('\n', ">> ");
+  std::lock_guard<std::mutex> guard(logLock);
+  debugLog->file.pubsync();
 }

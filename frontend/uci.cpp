@@ -1,15 +1,12 @@
 #include "frontend/uci.h"
 
 #include <cctype>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "board/bitboard.h"
@@ -21,9 +18,9 @@
 #include "frontend/bench.h"
 #include "frontend/debug_log.h"
 #include "frontend/identity.h"
+#include "frontend/session.h"
 #include "nnue/nnue.h"
 #include "platform/clock.h"
-#include "platform/native_thread.h"
 #include "platform/output.h"
 #include "protocol/uci_text.h"
 #include "search/thread.h"
@@ -36,47 +33,20 @@ void waitForMainThread() {
     main->waitUntilIdle();
 }
 
-// Guards the stream buffer of std::cin: the console input thread reads
-// through it, and the debug log puts its own in its place.
-std::mutex consoleInputLock;
-
-void onDebugLogFile(const Option& o) {
-  std::lock_guard<std::mutex> guard(consoleInputLock);
-  DebugLog::start(o.asString());
-}
+// The handlers of the options marked as needing an idle engine run only once
+// the main search thread is idle (setOption sees to it).
+void onDebugLogFile(const Option& o) { DebugLog::start(o.asString()); }
 void onThreads(const Option& o) { threadPool.resize(size_t(o.asNumber())); }
 void onHash(const Option& o) { threadPool.resizeHash(size_t(o.asNumber())); }
 void onClearHash(const Option&) { clearSearch(); }
-
-void onSyzygyPath(const Option& o) {
-  waitForMainThread();
-  initTablebases(o.asString());
-}
-
-void onNetworkOption(const Option&) {
-  waitForMainThread();
-  initNnueFromOptions();
-}
-
-void onLiveBookUrl(const Option& o) {
-  waitForMainThread();
-  setLiveBookUrl(o.asString());
-}
-
-void onLiveBookTimeout(const Option& o) {
-  waitForMainThread();
-  setLiveBookTimeout(long(o.asNumber()));
-}
-
-void onLiveBookDepth(const Option& o) {
-  waitForMainThread();
-  setLiveBookDepth(int(o.asNumber()));
-}
-
+void onSyzygyPath(const Option& o) { initTablebases(o.asString()); }
+void onNetworkOption(const Option&) { initNnueFromOptions(); }
+void onLiveBookUrl(const Option& o) { setLiveBookUrl(o.asString()); }
+void onLiveBookTimeout(const Option& o) { setLiveBookTimeout(long(o.asNumber())); }
+void onLiveBookDepth(const Option& o) { setLiveBookDepth(int(o.asNumber())); }
 void onFullDepthThreads(const Option& o) { threadPool.setFullDepthThreads(int(o.asNumber())); }
 
 void onPersistedLearning(const Option& o) {
-  waitForMainThread();
   if (o.equals("Off"))
     readLearningMode();
   else
@@ -84,25 +54,6 @@ void onPersistedLearning(const Option& o) {
 }
 
 bool chess960Option() { return optionTable.asNumber("UCI_Chess960") != 0; }
-
-// Only the command thread starts searches, so for the command thread the
-// answer holds until its next "go". Reading the flag under the thread's lock
-// also makes the ended search's writes to the thread visible here.
-bool mainThreadIsSearching() {
-  MainThread* main = threadPool.main();
-  if (!main)
-    return false;
-  std::lock_guard<std::mutex> guard(main->lock);
-  return main->searching;
-}
-
-// The running search has printed (or is printing) its "bestmove" or perft
-// total; it may still be busy with what follows (learning, the live book's
-// contribution).
-bool searchHasReported() {
-  MainThread* main = threadPool.main();
-  return main && main->reported;
-}
 
 // A "Threads" change recreates the search threads; the loop's board must then
 // refer to the new main thread before anything makes moves on it.
@@ -117,6 +68,14 @@ std::string readOptionName(std::istringstream& is) {
     name += (name.empty() ? "" : " ") + token;
   return name;
 }
+
+class PlainSearchWaiter : public SearchWaiter {
+ public:
+  bool waitForSearch() override {
+    waitForMainThread();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -143,9 +102,11 @@ void setOption(std::istringstream& is) {
   while (is >> token)
     value += (value.empty() ? "" : " ") + token;
 
-  if (Option* option = optionTable.find(name))
+  if (Option* option = optionTable.find(name)) {
+    if (option->needsIdleEngine)
+      waitForMainThread();
     option->assign(value);
-  else
+  } else
     std::cout << syncOut << "No such option: " << name << std::endl << syncEnd;
 }
 
@@ -264,7 +225,7 @@ void runEvalCommand(const Board& board) {
   // itself, so then the command takes tables of its own.
   std::unique_ptr<EvalContext> ownContext;
   EvalContext* context = threadPool.main();
-  if (!context || mainThreadIsSearching()) {
+  if (!context || threadPool.searching()) {
     ownContext.reset(new EvalContext());
     context = ownContext.get();
   }
@@ -293,9 +254,10 @@ std::string boardDisplayText(const Board& board) {
   return ss.str();
 }
 
-void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states) {
+void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states, SearchWaiter* waiter) {
   const std::vector<std::string> commands = buildBenchCommands(board, arguments);
   const int64_t positions = benchPositionCount(commands);
+  SearchWaiter& searches = waiter ? *waiter : plainSearchWaiter();
 
   // The benchmark's games are never saved as experience, and the game it
   // interrupts keeps its learning state.
@@ -312,14 +274,16 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
       std::cerr << "\nPosition: " << index++ << "/" << positions << std::endl;
       if (token == "go") {
         goCommand(board, is, states);
-        threadPool.main()->waitUntilIdle();
+        const bool goOn = searches.waitForSearch();
         nodes += threadPool.nodesSearched();
+        if (!goOn)
+          return;  // given up (the engine quits): no report of a part
       } else
         runEvalCommand(board);
     } else if (token == "setoption") {
       setOption(is);
       // A "Threads" line recreates the search threads; the board follows.
-      board.thread = threadPool.main();
+      followMainThread(board);
     } else if (token == "position")
       setPosition(board, is, states);
     else if (token == "ucinewgame") {
@@ -333,33 +297,19 @@ void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& st
   printBenchReport(elapsed, nodes);
 }
 
-namespace {
+SearchWaiter& plainSearchWaiter() {
+  static PlainSearchWaiter waiter;
+  return waiter;
+}
 
-// A command line and the time it was read: a "go" counts its time from then,
-// also when it has to wait for the search before it.
-struct CommandLine {
-  std::string text;
-  TimePoint receivedAt = 0;
-};
-
-std::string firstWord(const std::string& text) {
+std::string commandWord(const std::string& text) {
   std::istringstream is(text);
   std::string word;
   is >> word;
   return word;
 }
 
-// A controller that ends its lines with CR LF sends the CR as part of the line.
-void dropCarriageReturn(std::string& line) {
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-}
-
-// Commands that rebuild or replace what a running search uses, and so run
-// only while no search runs: "go", "ucinewgame", "bench", and "setoption" of
-// an option whose handler rebuilds a shared object (every handler but those
-// of "Debug Log File" and "Full depth threads", which apply at once).
-bool needsIdleEngine(const std::string& text) {
+bool commandNeedsIdleEngine(const std::string& text) {
   std::istringstream is(text);
   std::string word;
   is >> word;
@@ -368,34 +318,27 @@ bool needsIdleEngine(const std::string& text) {
   if (word != "setoption")
     return false;
   const Option* option = optionTable.find(readOptionName(is));
-  return option && option->onChange && option->onChange != onDebugLogFile &&
-         option->onChange != onFullDepthThreads;
+  return option && option->needsIdleEngine;
 }
 
-// The loop's game: the position and, until "go" hands it over, its history.
-struct Game {
-  Game() : states(new BoardStateList(1)) {
-    board.setFromFen(kStartFen, false, &states->back(), threadPool.main());
-  }
-  Board board;
-  BoardStateListPtr states;
-};
+Game::Game() : states(new BoardStateList(1)) {
+  board.setFromFen(kStartFen, false, &states->back(), threadPool.main());
+}
 
-// Runs one command to its end on the command thread.
-void runCommand(Game& game, const CommandLine& line) {
+void runCommand(Game& game, const CommandLine& line, SearchWaiter& waiter) {
   Board& board = game.board;
   std::istringstream is(line.text);
   std::string token;
   is >> std::skipws >> token;
 
   if (token == "quit") {
-    threadPool.stop = true;
+    threadPool.requestStop();
     waitForMainThread();
     learningQuitStep();
   } else if (token == "stop")
-    threadPool.stop = true;
+    threadPool.requestStop();
   else if (token == "ponderhit")
-    threadPool.main()->pondering = false;
+    threadPool.ponderhit();
   else if (token == "uci") {
     std::cout << syncOut << "id name " << engineIdText(true) << "\n";
     printOptions(std::cout, optionTable);
@@ -416,7 +359,7 @@ void runCommand(Game& game, const CommandLine& line) {
   else if (token == "flip")
     board.flipColours();
   else if (token == "bench") {
-    runBench(board, is, game.states);
+    runBench(board, is, game.states, &waiter);
     followMainThread(board);
   } else if (token == "d") {
     const std::string text = boardDisplayText(board);
@@ -429,239 +372,6 @@ void runCommand(Game& game, const CommandLine& line) {
     std::cout << syncOut << "Unknown command: " << line.text << std::endl << syncEnd;
 }
 
-// Where the console input thread and the end of a search meet the command
-// thread: the state of a Session marked as such is guarded by sessionLock(),
-// and every change of it is signalled on sessionSignal(). Both are never
-// destroyed: a command may end the process (std::exit) while the input thread
-// waits, and the main search thread may signal just after a session ended.
-std::mutex& sessionLock() {
-  static std::mutex* const lock = new std::mutex;
-  return *lock;
-}
-std::condition_variable& sessionSignal() {
-  static std::condition_variable* const signal = new std::condition_variable;
-  return *signal;
-}
-
-// The pool's idle listener while a session runs (on the main search thread).
-void onMainThreadIdle() {
-  { std::lock_guard<std::mutex> guard(sessionLock()); }
-  sessionSignal().notify_all();
-}
-
-// One line of standard input without its line end; false at the end of the
-// input (or a read error) before any character of a line. A last line
-// without a line end still counts.
-bool readConsoleLine(std::string& line) {
-  std::streambuf* input;
-  {
-    std::lock_guard<std::mutex> guard(consoleInputLock);
-    input = std::cin.rdbuf();
-  }
-  using Traits = std::streambuf::traits_type;
-  line.clear();
-  for (Traits::int_type c = input->sbumpc(); !Traits::eq_int_type(c, Traits::eof()); c = input->sbumpc()) {
-    if (Traits::to_char_type(c) == '\n')
-      return true;
-    line += Traits::to_char_type(c);
-  }
-  return !line.empty();
-}
-
-// An interactive session: the command thread runs the commands, and a thread
-// of its own reads the console, so that the command thread never blocks on a
-// search and always hears "stop", "ponderhit", "isready" and "quit".
-//
-// A command that needs an idle engine, read while a search runs, waits in
-// `waiting`, and every line after it waits behind it in arrival order, except
-// those four. "stop" and "ponderhit" act at once on the running search, and
-// take their place in the queue too, for a search that a waiting "go" starts.
-// "isready" is answered at once while a search thinks; once the search has
-// printed its "bestmove" the controller takes the engine for idle, and
-// "readyok" then waits its turn. "quit" stops everything (see quit()). The
-// waiting commands run as soon as the search has ended, before any new line,
-// and a "go" among them starts its search then.
-//
-// The input thread reads a line only once the command thread has dealt with
-// the one before (run it or set it aside), so that a command that changes the
-// console streams (the debug log) has done so before the next line is read.
-class Session {
- public:
-  explicit Session(Game& game) : game(game) {
-    threadPool.mainIdleListener = onMainThreadIdle;
-    if (!inputThread.start(readInput, this, 0)) {
-      std::cerr << "Failed to create the console input thread." << std::endl;
-      std::exit(EXIT_FAILURE);
-    }
-  }
-
-  // The session ends with "quit" (or the end of input), after which the input
-  // thread reads no more and ends by itself.
-  ~Session() {
-    closeInput();
-    inputThread.join();
-    threadPool.mainIdleListener = nullptr;
-  }
-
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  // Runs commands until "quit" or the end of input.
-  void run() {
-    while (true) {
-      std::unique_lock<std::mutex> guard(sessionLock());
-      sessionSignal().wait(guard, [this] { return lineReady || firstWaitingCanRun(); });
-      // The waiting commands came before any new line.
-      if (firstWaitingCanRun()) {
-        guard.unlock();
-        runWaitingCommands();
-        continue;
-      }
-      const CommandLine line = std::move(nextLine);
-      lineReady = false;
-      guard.unlock();
-
-      if (!take(line))
-        return;
-      guard.lock();
-      readWanted = true;
-      guard.unlock();
-      sessionSignal().notify_all();
-    }
-  }
-
- private:
-  static void readInput(void* session) { static_cast<Session*>(session)->readLines(); }
-
-  // The input thread: one line at a time, when the command thread wants one.
-  void readLines() {
-    while (true) {
-      {
-        std::unique_lock<std::mutex> guard(sessionLock());
-        sessionSignal().wait(guard, [this] { return readWanted || inputClosed; });
-        if (inputClosed)
-          return;
-        readWanted = false;
-      }
-      CommandLine line;
-      const bool read = readConsoleLine(line.text);
-      line.receivedAt = monotonicMs();
-      if (read)
-        dropCarriageReturn(line.text);
-      else
-        line.text = "quit";  // the end of input ends the session like "quit"
-      {
-        std::lock_guard<std::mutex> guard(sessionLock());
-        nextLine = std::move(line);
-        lineReady = true;
-      }
-      sessionSignal().notify_all();
-      if (!read)
-        return;
-    }
-  }
-
-  void closeInput() {
-    {
-      std::lock_guard<std::mutex> guard(sessionLock());
-      inputClosed = true;
-    }
-    sessionSignal().notify_all();
-  }
-
-  // The first waiting command may run now: it needs no idle engine, or no
-  // search runs (only this thread starts searches, so that holds until it
-  // starts one).
-  bool firstWaitingCanRun() const {
-    return !waiting.empty() && (!needsIdleEngine(waiting.front().text) || !mainThreadIsSearching());
-  }
-
-  void runWaitingCommands() {
-    while (firstWaitingCanRun()) {
-      const CommandLine next = std::move(waiting.front());
-      waiting.pop_front();
-      runCommand(game, next);
-    }
-    // The rest waits for the search that a waiting "go" has just started, and
-    // was sent after that "go". So a waiting "stop" or "ponderhit" acts on
-    // that search now, as if just read (and again in its place, for a search
-    // that a later "go" starts); and until the search reports it thinks for
-    // the controller: a waiting "isready" is answered at once.
-    if (waiting.empty())
-      return;
-    const bool thinking = !searchHasReported();
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      const std::string word = firstWord(it->text);
-      if (word == "stop" || word == "ponderhit")
-        runCommand(game, *it);
-      if (word == "isready" && thinking) {
-        runCommand(game, *it);
-        it = waiting.erase(it);
-      } else
-        ++it;
-    }
-  }
-
-  // Runs a line just read, or sets it aside until the running search has
-  // ended. False once the line was "quit".
-  bool take(const CommandLine& line) {
-    const std::string word = firstWord(line.text);
-    if (word == "quit") {
-      quit(line);
-      return false;
-    }
-    if (word == "stop" || word == "ponderhit") {
-      runCommand(game, line);
-      if (!waiting.empty())
-        waiting.push_back(line);
-      return true;
-    }
-    bool wait;
-    if (word == "isready")
-      // "readyok" comes at once while a search runs. Once it has printed its
-      // "bestmove" the controller takes the engine for idle: then "readyok"
-      // comes after the commands waiting for the search's last steps.
-      wait = !waiting.empty() && searchHasReported();
-    else
-      wait = !waiting.empty() || (needsIdleEngine(line.text) && mainThreadIsSearching());
-    if (wait)
-      waiting.push_back(line);
-    else
-      runCommand(game, line);
-    return true;
-  }
-
-  // "quit" stops the running search at once. What was sent before it still
-  // runs, in order, each search it starts stopped at once; then "quit" itself
-  // waits for the search to end and runs the learning step.
-  void quit(const CommandLine& line) {
-    threadPool.stop = true;
-    closeInput();
-    while (!waiting.empty()) {
-      const CommandLine next = std::move(waiting.front());
-      waiting.pop_front();
-      if (needsIdleEngine(next.text))
-        waitForMainThread();
-      runCommand(game, next);
-      threadPool.stop = true;
-    }
-    runCommand(game, line);
-  }
-
-  Game& game;
-  std::deque<CommandLine> waiting;  // command thread only
-
-  // Guarded by sessionLock().
-  CommandLine nextLine;     // read, not yet taken by the command thread
-  bool lineReady = false;   // nextLine holds a line
-  bool readWanted = true;   // the command thread is done with the last line
-  bool inputClosed = false; // no more lines are read
-
-  NativeThread inputThread;
-};
-
-}  // namespace
-
 void uciLoop(int argc, char* argv[]) {
   Game game;
   if (argc > 1) {
@@ -670,9 +380,8 @@ void uciLoop(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
       line.text += std::string(argv[i]) + " ";
     line.receivedAt = monotonicMs();
-    runCommand(game, line);
+    runCommand(game, line, plainSearchWaiter());
     return;
   }
-  Session session(game);
-  session.run();
+  runSession(game);
 }

@@ -1,27 +1,25 @@
-// The UCI command loop and its commands.
+// The UCI commands, and the command loop that runs them.
 //
 // uciLoop is the engine's only reader of commands. It runs on the process's
-// own thread, keeps the current game (a Board and the BoardStateList of its
-// history, owned by the loop until "go" hands the list to the thread pool)
-// and dispatches each line on its first word. Every answer on standard
-// output is written under the console output lock. Bad input is ignored or
-// answered with a line of its own; nothing here fails.
+// own thread and keeps the current game (a Board and the BoardStateList of
+// its history, owned by the loop until "go" hands the list to the thread
+// pool). Without arguments it runs a session (frontend/session.h: console
+// input read on a thread of its own, and the order in which commands take
+// effect); each line is dispatched on its first word by runCommand. Every
+// answer on standard output is written under the console output lock. Bad
+// input is ignored or answered with a line of its own; nothing here fails.
 //
-// Reading from standard input, a thread of its own reads the lines, so that
-// the command thread never blocks on a running search: "stop", "ponderhit",
-// "isready" and "quit" are always answered. A command that needs an idle
-// engine ("go", "ucinewgame", "bench", and "setoption" of an option whose
-// handler rebuilds a shared object), read while a search runs, waits until
-// that search has ended, and the lines after it wait behind it, in order.
-//
-// The functions below run on the command thread (or the benchmark's) to their
-// end; those that need an idle engine wait for the main search thread first.
+// The functions below run on the command thread to their end. Those that
+// change what a running search uses wait for the main search thread first
+// (the session sees to it that they are only run once the search has
+// ended, so that the wait is only a safeguard).
 #pragma once
 
 #include <sstream>
 #include <string>
 
 #include "board/board.h"
+#include "platform/clock.h"
 #include "protocol/options.h"
 #include "search/thread.h"
 
@@ -35,7 +33,51 @@ extern const OptionHandlers engineOptionHandlers;
 // joined into one command line once.
 void uciLoop(int argc, char* argv[]);
 
-// "setoption name <name> [value <value>]".
+// A command line and the time it was read: a "go" counts its time from then,
+// also when it has to wait for other commands first.
+struct CommandLine {
+  std::string text;
+  TimePoint receivedAt = 0;
+  bool endOfInput = false;  // no line: the input has ended (runs as "quit")
+};
+
+// The first word of a command line: the command.
+std::string commandWord(const std::string& text);
+
+// Whether a command line changes what a running search uses, and so may run
+// only while no search runs: "go", "ucinewgame", "bench", and "setoption" of
+// an option the table marks so.
+bool commandNeedsIdleEngine(const std::string& text);
+
+// How a command that runs searches of its own (the benchmark) waits for each
+// to end. The session's waiter keeps hearing the console meanwhile ("stop"
+// ends the search, "quit" the whole command).
+class SearchWaiter {
+ public:
+  // Blocks until the main search thread is idle. False when the command
+  // should give up what is left of it (the session is quitting).
+  virtual bool waitForSearch() = 0;
+
+ protected:
+  ~SearchWaiter() = default;
+};
+
+// The waiter that only waits.
+SearchWaiter& plainSearchWaiter();
+
+// The loop's game: the position and, until "go" hands it over, its history.
+struct Game {
+  Game();
+  Board board;
+  BoardStateListPtr states;
+};
+
+// Runs one command line to its end on the command thread; a benchmark waits
+// for its searches through `waiter`.
+void runCommand(Game& game, const CommandLine& line, SearchWaiter& waiter);
+
+// "setoption name <name> [value <value>]". An option that needs an idle
+// engine is changed once the main search thread is idle.
 void setOption(std::istringstream& is);
 // "position (startpos | fen <fen>) [moves <moves>]". A FEN the board cannot
 // represent is rejected with a line; the position and history stay.
@@ -52,8 +94,10 @@ void goCommand(Board& board, std::istringstream& is, BoardStateListPtr& states, 
 void runEvalCommand(const Board& board);
 // "bench ...": builds the benchmark's command lines from the words after
 // "bench" and runs them on the loop's board and game history, waiting for
-// each search; then reports total time, nodes and speed.
-void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states);
+// each search through `waiter` (the plain wait when null); then reports total
+// time, nodes and speed. A waiter that gives up ends the run without a report.
+void runBench(Board& board, std::istringstream& arguments, BoardStateListPtr& states,
+              SearchWaiter* waiter = nullptr);
 // The text of "d" without its final line end: the picture and, within the
 // tablebases, their results.
 std::string boardDisplayText(const Board& board);

@@ -83,7 +83,7 @@ Option::Option(const char* choices, const char* defaultChoice, OptionChangeHandl
 Option::Option(const Option& other)
     : defaultText(other.defaultText), kindText(other.kindText), minimum(other.minimum),
       maximum(other.maximum), insertionIndex(other.insertionIndex), onChange(other.onChange),
-      currentText(other.asString()) {}
+      needsIdleEngine(other.needsIdleEngine), currentText(other.asString()) {}
 
 Option& Option::operator=(const Option& other) {
   if (this == &other)
@@ -95,6 +95,7 @@ Option& Option::operator=(const Option& other) {
   maximum = other.maximum;
   insertionIndex = other.insertionIndex;
   onChange = other.onChange;
+  needsIdleEngine = other.needsIdleEngine;
   std::lock_guard<std::mutex> guard(valueLock());
   currentText = text;
   return *this;
@@ -190,9 +191,9 @@ void initOptions(OptionTable& table, const OptionHandlers& h) {
 #endif
 
   table.insert("Debug Log File", Option("", h.onDebugLogFile));
-  table.insert("Threads", Option(1, 1, 512, h.onThreads));
-  table.insert("Hash", Option(16, 1, kMaxHashMb, h.onHash));
-  table.insert("Clear Hash", Option(h.onClearHash));
+  table.insert("Threads", Option(1, 1, 512, h.onThreads).changedOnlyWhenIdle());
+  table.insert("Hash", Option(16, 1, kMaxHashMb, h.onHash).changedOnlyWhenIdle());
+  table.insert("Clear Hash", Option(h.onClearHash).changedOnlyWhenIdle());
   table.insert("Ponder", Option(false));
   table.insert("MultiPV", Option(1, 1, 500));
   table.insert("Move Overhead", Option(10, 0, 5000));
@@ -202,21 +203,21 @@ void initOptions(OptionTable& table, const OptionHandlers& h) {
   table.insert("UCI_LimitStrength", Option(false));
   table.insert("UCI_Elo", Option(2850, 1350, 2850));
   table.insert("UCI_ShowWDL", Option(false));
-  table.insert("SyzygyPath", Option("<empty>", h.onSyzygyPath));
+  table.insert("SyzygyPath", Option("<empty>", h.onSyzygyPath).changedOnlyWhenIdle());
   table.insert("SyzygyProbeDepth", Option(1, 1, 100));
   table.insert("SyzygyProbeLimit", Option(7, 0, 7));
-  table.insert("Use NNUE", Option(true, h.onUseNnue));
-  table.insert("EvalFile", Option(kDefaultEvalFile, h.onEvalFile));
+  table.insert("Use NNUE", Option(true, h.onUseNnue).changedOnlyWhenIdle());
+  table.insert("EvalFile", Option(kDefaultEvalFile, h.onEvalFile).changedOnlyWhenIdle());
   table.insert("Live Book", Option(false));
-  table.insert("Live Book URL", Option(kDefaultLiveBookUrl, h.onLiveBookUrl));
-  table.insert("Live Book Timeout", Option(5000, 0, 10000, h.onLiveBookTimeout));
+  table.insert("Live Book URL", Option(kDefaultLiveBookUrl, h.onLiveBookUrl).changedOnlyWhenIdle());
+  table.insert("Live Book Timeout", Option(5000, 0, 10000, h.onLiveBookTimeout).changedOnlyWhenIdle());
   table.insert("Live Book Retry", Option(3, 1, 100));
   table.insert("Live Book Diversity", Option(false));
   table.insert("Live Book Contribute", Option(false));
-  table.insert("Live Book Depth", Option(100, 1, 100, h.onLiveBookDepth));
+  table.insert("Live Book Depth", Option(100, 1, 100, h.onLiveBookDepth).changedOnlyWhenIdle());
   table.insert("Full depth threads", Option(0, 0, 512, h.onFullDepthThreads));
   table.insert("Opening variety", Option(0, 0, 40));
-  table.insert("Persisted learning", Option("Off var Off var Standard var Self", "Off", h.onPersistedLearning));
+  table.insert("Persisted learning", Option("Off var Off var Standard var Self", "Off", h.onPersistedLearning).changedOnlyWhenIdle());
   table.insert("Read only learning", Option(false));
   table.insert("Kestrin", Option(false));
   table.insert("Mirellan", Option(false));

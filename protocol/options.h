@@ -10,7 +10,10 @@
 // some of them while a search runs. The current text of every option is
 // guarded by one lock, so a read never sees a half-written value. Change
 // handlers run on the assigning thread after the value is stored, outside
-// that lock (they may read options themselves).
+// that lock (they may read options themselves). An option marked
+// `needsIdleEngine` rebuilds or replaces something a running search uses: the
+// command loop changes it only while no search runs (the table only says so;
+// it waits for nothing itself).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,12 @@ class Option {
 
   const std::string& kind() const { return kindText; }
 
+  // Marks the option as one that may change only while no search runs.
+  Option& changedOnlyWhenIdle() {
+    needsIdleEngine = true;
+    return *this;
+  }
+
   // Fields in the order of the option record.
   std::string defaultText;
   std::string kindText;
@@ -72,6 +81,7 @@ class Option {
   int maximum = 0;
   uint64_t insertionIndex = 0;
   OptionChangeHandler onChange = nullptr;
+  bool needsIdleEngine = false;
 
  private:
   std::string currentText;  // guarded by the table-wide value lock

@@ -52,8 +52,8 @@ void runPerft(MainThread& main, int depth) {
     std::cout << syncOut << formatMove(m.move, root.chess960) << ": " << count << std::endl << syncEnd;
   }
   main.nodeCount = total;
-  main.reported = true;  // before the line: whoever has read it sees the flag
   std::cout << syncOut << "\nNodes searched: " << total << "\n" << std::endl << syncEnd;
+  main.markReported();
 }
 
 bool checkOption(const char* name) { return optionTable.asNumber(name) != 0; }
@@ -175,8 +175,8 @@ void MainThread::search() {
   std::string text = "bestmove " + formatMove(best.line[0], rootBoard.chess960);
   if (best.line.size() > 1 || best.ponderMoveFromHash(rootBoard))
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
-  reported = true;  // before the line: whoever has read it sees the flag
   std::cout << syncOut << text << std::endl << syncEnd;
+  markReported();
 
   // Steps 19-20. Learning at the end of a decided game; the book hears of our
   // move (sent in the background: neither the next search nor "quit" waits

@@ -66,7 +66,7 @@ void Thread::workLoop() {
     }
     // Outside the lock: the listener may look at `searching` itself.
     if (index == 0)
-      if (void (*listener)() = threadPool.mainIdleListener.load())
+      if (void (*listener)() = threadPool.mainThreadListener.load())
         listener();
     std::unique_lock<std::mutex> guard(lock);
     wakeSignal.wait(guard, [this] { return searching; });
@@ -191,6 +191,20 @@ void ThreadPool::startSearch(Board& position, BoardStateListPtr& states, const S
   }
 
   mainThread->wake();
+}
+
+void MainThread::markReported() {
+  reported = true;
+  if (void (*listener)() = threadPool.mainThreadListener.load())
+    listener();
+}
+
+bool ThreadPool::searching() const {
+  MainThread* m = main();
+  if (!m)
+    return false;
+  std::lock_guard<std::mutex> guard(m->lock);
+  return m->searching;
 }
 
 void ThreadPool::wakeHelpers() {

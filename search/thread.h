@@ -9,9 +9,11 @@
 //
 // Threads: the command thread resizes, clears and starts searches, always
 // after waiting until the main search thread is idle; it writes a Thread's
-// fields only then. The main search thread calls the pool's idle listener
-// each time it becomes idle, so that the command thread learns of a search's
-// end without blocking on it. During a search each thread touches only its
+// fields only then. It follows a search through the pool's questions
+// (searching, hasReported, stopRequested) and the listener that the main
+// search thread calls once the search has printed its result and again when
+// it has become idle, so that it learns of both without blocking on the
+// search. During a search each thread touches only its
 // own fields, except for the atomic counters, which other threads sum with
 // relaxed loads. `stop`, `advanceDepth` and `pondering` are written with
 // sequentially consistent stores.
@@ -149,11 +151,14 @@ class MainThread : public Thread {
   bool stopAfterPonderHit = false;
   bool stopAfterFirstIteration = false;  // the time ran out before the first iteration ended
   std::atomic<bool> pondering{false};
-  // The running search is printing or has printed its result ("bestmove",
-  // or the perft total; set just before the line); what follows it
-  // (learning, the live book's contribution) may still be running. Cleared
-  // by startSearch.
+  // The running search has printed its result ("bestmove", or the perft
+  // total; set once the line is out, then the listener hears of it); what
+  // follows it (learning, the live book's contribution) may still be
+  // running. Cleared by startSearch.
   std::atomic<bool> reported{false};
+
+  // Marks the result as printed and tells the pool's listener.
+  void markReported();
 };
 
 class ThreadPool {
@@ -183,16 +188,37 @@ class ThreadPool {
   void wakeHelpers();
   void waitForHelpers();
 
+  // What the command thread asks of the running search. Only the command
+  // thread starts searches, so for it `searching() == false` holds until its
+  // next "go".
+  // The main search thread is busy: searching, or still at what follows its
+  // report. Reading under the thread's lock also makes the writes of an
+  // ended search visible to the caller.
+  bool searching() const;
+  // The running search has printed its "bestmove" (or perft total).
+  bool hasReported() const { return !threads.empty() && main()->reported; }
+  // "stop" (or the search's own limit) has ended the running search, which
+  // then reports soon.
+  bool stopRequested() const { return stop; }
+  // "stop": every thread ends its search; nothing is waited for.
+  void requestStop() { stop = true; }
+  // "ponderhit": the main thread leaves pondering for normal time control.
+  void ponderhit() {
+    if (MainThread* m = main())
+      m->pondering = false;
+  }
+
   MainThread* main() const { return threads.empty() ? nullptr : static_cast<MainThread*>(threads[0]); }
   size_t size() const { return threads.size(); }
   uint64_t nodesSearched() const;
   uint64_t tablebaseHitsTotal() const;
 
   std::vector<Thread*> threads;  // the MainThread first; owned
-  // Called on the main search thread each time it has become idle (once when
-  // it is created, then after every search), with no lock held: how the
-  // command loop learns that a search has ended. Null: nobody listens.
-  std::atomic<void (*)()> mainIdleListener{nullptr};
+  // Called on the main search thread, with no lock held, once a search has
+  // printed its result and each time the thread has become idle (once when
+  // it is created, then after every search): how the command loop learns of
+  // a search's report and end. Null: nobody listens.
+  std::atomic<void (*)()> mainThreadListener{nullptr};
   std::atomic<bool> stop{false};
   std::atomic<bool> advanceDepth{false};
   BoardStateListPtr gameHistory;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 #ifdef NDEBUG
 constexpr bool kOptimised = !kSanitizedBuild;
 #else
@@ -66,6 +65,74 @@ TEST(Bench, MissingPositionFileEndsWithExitCodeOne) {
   std::string errors;
   EXPECT_EQ(runBench("16 1 13 /nonexistent/positions.epd", errors), 1);
   EXPECT_EQ(errors, "Unable to open file /nonexistent/positions.epd\n");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A benchmark keeps the console heard, as a search does. Its searches here
+// would not end by themselves within any test's patience: an infinite one,
+// and one whose depth the strength limit replaces by 33.
+class StoppableBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.started());
+    std::string banner;
+    ASSERT_TRUE(engine.readLine(banner));
+  }
+
+  // Starts a benchmark with `arguments` and waits until its search runs.
+  void startBench(const std::string& arguments) {
+    engine.send("bench " + arguments);
+    const std::vector<std::string> lines = engine.readUntilPrefix("info depth");
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(startsWith(lines.back(), "info depth")) << lines.back();
+  }
+
+  EngineProcess engine;
+};
+
+const char* const kNeverEndingBenches[] = {"16 1 0 current infinite classical", "16 1 1 current depth classical"};
+
+// "stop" ends the benchmark's current search; the benchmark then reports, and
+// an "isready" sent before the "stop" is answered only once it is done.
+TEST_F(StoppableBench, StopEndsItsSearchAndIsreadyWaitsForItsEnd) {
+  for (const char* arguments : kNeverEndingBenches) {
+    if (std::string(arguments).find("depth") != std::string::npos)
+      engine.send("setoption name UCI_LimitStrength value true");
+    ASSERT_NO_FATAL_FAILURE(startBench(arguments));
+    engine.send("isready\nstop");
+    const std::vector<std::string> lines = engine.readUntilLine("readyok");
+    ASSERT_FALSE(lines.empty()) << arguments;
+    ASSERT_EQ(lines.back(), "readyok") << arguments;
+    ASSERT_GE(lines.size(), 2u) << arguments;
+    EXPECT_TRUE(startsWith(lines[lines.size() - 2], "bestmove ")) << arguments << ": " << lines[lines.size() - 2];
+  }
+  engine.send("quit");
+  ASSERT_EQ(engine.waitExit(), 0);
+  const std::string errors = engine.errorOutput();
+  EXPECT_EQ(reported(errors, "Nodes searched") > 0, true) << errors;
+  // Both benchmarks reported.
+  EXPECT_NE(errors.find("Nodes searched"), errors.rfind("Nodes searched")) << errors;
+}
+
+// "quit" and the end of input end a running benchmark, without its report,
+// and then the engine.
+TEST(Bench, QuitAndTheEndOfInputEndARunningBenchAndTheEngine) {
+  for (bool endOfInput : {false, true}) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.started());
+    engine.send("bench 16 1 0 current infinite classical");
+    engine.readUntilPrefix("info depth");
+    if (endOfInput)
+      engine.closeInput();
+    else
+      engine.send("quit");
+    const std::vector<std::string> lines = engine.readToEnd();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+    EXPECT_EQ(engine.waitExit(), 0) << (endOfInput ? "end of input" : "quit");
+    EXPECT_EQ(engine.errorOutput().find("Nodes searched"), std::string::npos) << engine.errorOutput();
+  }
 }
 
 // tests/data/bench.sig holds one line per bench variant: the arguments, a

@@ -14,10 +14,15 @@
 #include <sstream>
 #include <thread>
 
+#include "support/sanitizers.h"
+
 namespace {
 
-// Long enough for any healthy test command under a sanitizer build.
-constexpr int kSafetyLimitMs = 120000;
+// Long enough for any healthy step of a test, in each kind of build: a
+// searched move costs some hundred times more under ThreadSanitizer.
+constexpr std::chrono::milliseconds kStepLimit = kThreadSanitizer ? std::chrono::milliseconds(240000)
+                                                 : kSanitizedBuild ? std::chrono::milliseconds(60000)
+                                                                   : std::chrono::milliseconds(20000);
 // More output than any healthy test reads in one go: an engine that floods
 // its output (a search without end printing its lines) must not exhaust the
 // memory of the test.
@@ -109,8 +114,11 @@ void EngineProcess::closeInput() {
   }
 }
 
-bool EngineProcess::readLine(std::string& line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyLimitMs);
+std::chrono::milliseconds EngineProcess::defaultStepLimit() { return kStepLimit; }
+
+bool EngineProcess::readLine(std::string& line) { return readLineBefore(Clock::now() + stepLimit, line); }
+
+bool EngineProcess::readLineBefore(Clock::time_point deadline, std::string& line) {
   while (true) {
     const size_t end = pending.find('\n');
     if (end != std::string::npos) {
@@ -125,7 +133,7 @@ bool EngineProcess::readLine(std::string& line) {
       pending.clear();
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       return false;
     pollfd fd{fromEngine, POLLIN, 0};
@@ -146,9 +154,10 @@ bool EngineProcess::readLine(std::string& line) {
 }
 
 std::vector<std::string> EngineProcess::readUntil(const std::function<bool(const std::string&)>& last) {
+  const Clock::time_point deadline = Clock::now() + stepLimit;
   std::vector<std::string> lines;
   std::string line;
-  while (lines.size() < kSafetyLimitLines && readLine(line)) {
+  while (lines.size() < kSafetyLimitLines && readLineBefore(deadline, line)) {
     lines.push_back(line);
     if (last(line))
       break;
@@ -174,13 +183,13 @@ int EngineProcess::waitExit() {
   if (pid <= 0)
     return -1;
   closeInput();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyLimitMs);
+  const Clock::time_point deadline = Clock::now() + stepLimit;
   int status = 0;
   while (true) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid)
       break;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+    if (done < 0 || Clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;

@@ -3,13 +3,16 @@
 // The engine runs in the folder of its binary (where the default network
 // file lives) unless the test names another working directory; standard
 // error goes to a temporary file readable after exit.
-// Reads wait for whole lines; the time limit, and a limit on the lines one
-// read call collects, are only safety nets against a hung or flooding engine,
-// never part of what a test checks.
+// Reads wait for whole lines. Each step (one read call, or the wait for the
+// exit) has a time limit of its own, short enough that a hung engine fails
+// its test within seconds (longer in the sanitizer builds, whose searches are
+// slower), and a read call collects a limited number of lines: safety nets
+// against a hung or flooding engine, never part of what a test checks.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,13 +28,18 @@ class EngineProcess {
 
   bool started() const { return pid > 0; }
 
+  // The limit of every later step (see above), for a test whose steps take
+  // longer by design.
+  void setStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
+  static std::chrono::milliseconds defaultStepLimit();
+
   // Writes one command line (a line end is added).
   void send(const std::string& line);
   // Closes the engine's standard input (end of input).
   void closeInput();
 
   // The next output line without its line end; false at end of output or
-  // when the safety limit passes.
+  // when the step limit passes.
   bool readLine(std::string& line);
   // Lines up to and including the first one for which `last` holds.
   std::vector<std::string> readUntil(const std::function<bool(const std::string&)>& last);
@@ -43,13 +51,17 @@ class EngineProcess {
   std::vector<std::string> readToEnd();
 
   // Waits for the engine to end; its exit code, or -1 when it was killed (a
-  // crash or a sanitizer abort) or did not end within the safety limit. Once
+  // crash or a sanitizer abort) or did not end within the step limit. Once
   // the engine has ended, every later call returns the same code.
   int waitExit();
   // What the engine wrote to standard error (complete after waitExit).
   std::string errorOutput() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  bool readLineBefore(Clock::time_point deadline, std::string& line);
+
+  std::chrono::milliseconds stepLimit = defaultStepLimit();
   pid_t pid = -1;
   int toEngine = -1;
   int fromEngine = -1;

@@ -17,6 +17,7 @@
 
 #include "engine_process.h"
 #include "experience/http_test_server.h"
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -610,6 +611,107 @@ TEST(SearchTimeCommands, QuitRunsTheWaitingCommandsAndStopsEverySearch) {
     EXPECT_LT(allocations[0], bestMoves[1]);
     EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
   }
+}
+
+// "stop", a command that waits for an idle engine and "isready", sent in one
+// write during a search: "readyok" comes only after the stopped search's
+// result (and after the command's own answer). The answer at once to an
+// "isready" is only for a search that still thinks; this one no longer does.
+// An infinite search reports within a moment of the "stop", so each case runs
+// several times to catch the race; a perft count, which the "stop" does not
+// cut short, is still counting when the lines arrive.
+TEST(SearchTimeCommands, IsreadyAfterAStopComesAfterTheStoppedSearchsResult) {
+  const std::string waiting[] = {
+      "ucinewgame",
+      "setoption name Threads value 2",
+      "setoption name Hash value 8",
+      "setoption name Clear Hash",
+      "setoption name SyzygyPath value " + kTables,
+      "setoption name Use NNUE value false",
+      "setoption name Live Book URL value http://127.0.0.1:9/",
+      "setoption name Live Book Depth value 5",
+      "setoption name Persisted learning value Off",
+      "go depth 1",
+      "bench 16 1 1 current depth classical",
+  };
+  const struct {
+    const char* go;
+    const char* result;
+    int repeats;
+  } searches[] = {
+      {"go infinite", "bestmove ", kThreadSanitizer ? 3 : 12},
+      {kThreadSanitizer ? "go perft 4" : "go perft 5", "Nodes searched: ", 1},
+  };
+  for (const auto& search : searches)
+    for (const std::string& command : waiting) {
+      EngineProcess engine;
+      expectBanner(engine);
+      const std::string what = std::string(search.go) + ", stop, " + command;
+      for (int i = 0; i < search.repeats; ++i) {
+        if (startsWith(search.go, "go perft"))
+          engine.send(search.go);
+        else {
+          engine.send(search.go);
+          ASSERT_TRUE(startsWith(engine.readUntilPrefix("info depth").back(), "info depth")) << what;
+        }
+        engine.send("stop\n" + command + "\nisready");
+        const Lines lines = engine.readUntilLine("readyok");
+        ASSERT_FALSE(lines.empty()) << what;
+        ASSERT_EQ(lines.back(), "readyok") << what;
+        EXPECT_TRUE(anyStartsWith(lines, search.result)) << what << ", try " << i << ": readyok came first";
+        // What is left (the search that the command starts) ends before the next "readyok".
+        answerBeforeReady(engine);
+      }
+      expectCleanQuit(engine);
+    }
+}
+
+// A "go" that waits behind a slow command counts its time from when it
+// arrived, not from when its turn came. Here the slow command is the save of
+// "ucinewgame", which waits five seconds for the experience lock that this
+// test holds before it goes on without it: the search, sent right behind it
+// with 300 ms on the clock, starts with its time long spent and reports the
+// time since its line arrived.
+TEST(SearchTimeCommands, AGoBehindASlowCommandCountsItsTimeFromItsArrival) {
+  const std::string folder = makeScratchDirectory("e2e-go-behind-a-slow-command");
+  ASSERT_FALSE(folder.empty());
+  {
+    EngineProcess engine({}, folder);
+    expectBanner(engine);
+    engine.send("setoption name Use NNUE value false");  // the network lies elsewhere
+    engine.send("setoption name Persisted learning value Standard");
+    engine.send("go depth 6");  // a record to save
+    ASSERT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
+    ASSERT_EQ(answerBeforeReady(engine), Lines{});
+    const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    engine.send("ucinewgame\ngo wtime 300 btime 300");
+    const Lines lines = engine.readUntilPrefix("bestmove");
+    close(lock);
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << lines.back();
+    long long reportedTime = -1;
+    for (const std::string& line : lines)
+      if (startsWith(line, "info depth") && line.find(" time ") != std::string::npos)
+        reportedTime = std::stoll(line.substr(line.find(" time ") + 6));
+    EXPECT_GE(reportedTime, 4000) << "the search's clock started when its turn came";
+    expectCleanQuit(engine);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A "ponderhit" sent for a "go ponder" that waits behind a stopped search
+// reaches that ponder search once it has started: it ends by its clock.
+TEST_F(SessionTest, PonderhitForAWaitingPonderSearchReachesIt) {
+  engine.send("go infinite");
+  engine.readUntilPrefix("info depth");
+  engine.send("stop\ngo ponder wtime 2000 btime 2000\nponderhit");
+  for (const char* search : {"the stopped search", "the ponder search"}) {
+    const Lines lines = engine.readUntilPrefix("bestmove");
+    ASSERT_FALSE(lines.empty()) << search;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << search;
+  }
+  EXPECT_FALSE(anyStartsWith(answerBeforeReady(engine), "bestmove"));
 }
 
 TEST(CommandLine, ArgumentsRunOnceAsOneCommand) {

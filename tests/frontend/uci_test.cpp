@@ -280,3 +280,51 @@ TEST_F(GameTest, BoardDisplayWithoutTablebasesIsThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands that wait while a search runs: those that change what it uses.
+TEST(CommandNeedsIdleEngine, HoldsForWhatChangesWhatASearchUses) {
+  const struct {
+    const char* line;
+    bool waits;
+  } cases[] = {
+      {"go depth 1", true},
+      {"go infinite", true},
+      {"ucinewgame", true},
+      {"bench 16 1 1 current", true},
+      {"setoption name Threads value 2", true},
+      {"setoption name hash value 8", true},  // names ignore case
+      {"setoption name Clear Hash", true},
+      {"setoption name SyzygyPath value /tmp", true},
+      {"setoption name Use NNUE value false", true},
+      {"setoption name EvalFile value x.nnue", true},
+      {"setoption name Live Book URL value http://localhost/", true},
+      {"setoption name Live Book Timeout value 10", true},
+      {"setoption name Live Book Depth value 10", true},
+      {"setoption name Persisted learning value Standard", true},
+      {"setoption name Debug Log File value x.log", false},
+      {"setoption name Full depth threads value 1", false},
+      {"setoption name MultiPV value 2", false},
+      {"setoption name No Such Option value 1", false},
+      {"position startpos moves e2e4", false},
+      {"isready", false},
+      {"stop", false},
+      {"d", false},
+      {"eval", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(commandNeedsIdleEngine(c.line), c.waits) << c.line;
+}
+
+// Every engine option with a change handler rebuilds something a search uses,
+// but for the two whose handlers act on a running search at once.
+TEST(CommandNeedsIdleEngine, EveryRebuildingOptionIsMarked) {
+  for (const auto& [name, option] : optionTable) {
+    const bool actsAtOnce = name == "Debug Log File" || name == "Full depth threads";
+    EXPECT_EQ(option.needsIdleEngine, option.onChange != nullptr && !actsAtOnce) << name;
+  }
+}
+
+}  // namespace

@@ -14,9 +14,12 @@
 //     "perft"), for the first two such searches of a session, it waits for
 //     that search's "bestmove" before the next line: one missing after
 //     kSearchDeadline is a hang, and the run aborts;
-//   - "bench" and a "perft" deeper than 3 are left out (they never look at
-//     "stop"), and so are options that reach outside the process (files,
-//     folders, the network file, HTTP); "Threads" and "Hash" are capped;
+//   - a "bench" runs as one of the current position, with the classical
+//     evaluation and a node limit (at most kMostBenchNodes), so that it ends
+//     by itself; lines after it meet it as they meet a search;
+//   - a "perft" deeper than 3 is left out (it never looks at "stop"), and so
+//     are options that reach outside the process (files, folders, the
+//     network file, HTTP); "Threads" and "Hash" are capped;
 //   - the session ends with "isready": the loop must get to it and answer
 //     before the end of input ends the session like "quit". libFuzzer's own
 //     -timeout bounds the whole session.
@@ -54,6 +57,7 @@ constexpr int kMostAwaitedDepth = 4;
 constexpr int kMostAwaitedLinesAtMostDepth = 4;
 constexpr int kMostAwaitedLines = 64;
 constexpr int64_t kMostAwaitedNodes = 50000;
+constexpr int64_t kMostBenchNodes = 20000;
 constexpr int kMostAwaitedSearches = 2;  // so that a session stays well inside libFuzzer's -timeout
 constexpr double kMostThreads = 2;
 constexpr double kMostHashMb = 16;
@@ -185,6 +189,22 @@ std::string judgeSetoption(std::string line) {
   return line;
 }
 
+// A "bench" line as it may run: the current position, classical, within a
+// node limit taken from its third word when that is a number. Its "bestmove"
+// is one more report.
+std::string judgeBench(const std::string& line) {
+  std::istringstream is(line);
+  std::string word, hash, threads, limit;
+  is >> word >> hash >> threads >> limit;
+  const long long nodes = std::strtoll(limit.c_str(), nullptr, 10);
+  const long long bounded = nodes >= 1 && nodes <= kMostBenchNodes ? nodes : kMostBenchNodes;
+  // Its option lines leave "Threads" at 1, "Hash" at 16 and the classical evaluation on.
+  sessionOptions.find("Threads")->assign("1");
+  sessionOptions.find("Hash")->assign("16");
+  sessionOptions.find("Use NNUE")->assign("false");
+  return "bench 16 1 " + std::to_string(bounded) + " current nodes classical";
+}
+
 // One session's console input, handed to the command loop a line at a time.
 // Each line is judged when the loop's input thread asks for it, once every
 // line before it has run or waits its turn.
@@ -250,7 +270,7 @@ class SessionInput : public std::streambuf {
   void judge(std::string line) {
     std::string word = firstWord(line);
     if (word == "bench")
-      return;
+      line = judgeBench(line);
     if (word == "setoption") {
       line = judgeSetoption(line);
       if (line.empty())
@@ -262,7 +282,9 @@ class SessionInput : public std::streambuf {
       if (!go.run)
         return;
     }
-    if (word == "go")
+    if (word == "bench")
+      go.reports = true;
+    if (word == "go" || word == "bench")
       queue.push_back({"stop", false, false});
     const bool awaited = go.awaited && awaitedSearches < kMostAwaitedSearches;
     awaitedSearches += awaited;
