@@ -67,8 +67,6 @@ TEST(Bench, MissingPositionFileEndsWithExitCodeOne) {
   EXPECT_EQ(errors, "Unable to open file /nonexistent/positions.epd\n");
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // A benchmark keeps the console heard, as a search does. Its searches here
 // would not end by themselves within any test's patience: an infinite one,
 // and one whose depth the strength limit replaces by 33.

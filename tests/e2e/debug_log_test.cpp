@@ -29,15 +29,6 @@ Lines fileLines(const std::string& path) {
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool anyStartsWith(const Lines& lines, const std::string& prefix) {
-  for (const std::string& line : lines)
-    if (startsWith(line, prefix))
-      return true;
-  return false;
-}
-
 class DebugLogTest : public ::testing::Test {
  protected:
   void SetUp() override {

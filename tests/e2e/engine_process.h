@@ -75,3 +75,12 @@ class EngineProcess {
 // Sends "isready" and returns every line before "readyok": the complete
 // answer of the commands sent before it.
 std::vector<std::string> answerBeforeReady(EngineProcess& engine);
+
+inline bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+inline bool anyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines)
+    if (startsWith(line, prefix))
+      return true;
+  return false;
+}

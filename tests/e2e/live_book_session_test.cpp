@@ -25,8 +25,6 @@ long millisecondsSince(Clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 class LiveBookSessionTest : public ::testing::Test {
  protected:
   // The engine talks to the test's server directly, never through a proxy.

@@ -24,8 +24,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kTables = std::string(TORVANE_TEST_DATA) + "/syzygy";
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 Lines linesStartingWith(const Lines& lines, const std::string& prefix) {
   Lines found;
   for (const std::string& l : lines)

@@ -33,15 +33,6 @@ Lines readDataLines(const std::string& name) {
   return lines;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool anyStartsWith(const Lines& lines, const std::string& prefix) {
-  for (const std::string& line : lines)
-    if (startsWith(line, prefix))
-      return true;
-  return false;
-}
-
 const std::string kTables = std::string(TORVANE_TEST_DATA) + "/syzygy";
 
 // A running engine whose banner has been read.
@@ -526,6 +517,18 @@ TEST_F(SessionTest, CommandsThatNeedAnIdleEngineRunInOrderWhenTheSearchEnds) {
   EXPECT_LT(bench, after.size());
 }
 
+// Takes the experience lock of an engine's folder, as another engine saving
+// there would: a save of that engine waits five seconds for it, then goes on
+// without it. The descriptor to close, or -1.
+int holdExperienceLock(const std::string& folder) {
+  const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
 // An "isready" read while the last search is still busy after its "bestmove"
 // (here saving the experience of a decided game, which first waits for the
 // lock that this test holds) waits its turn, like a barrier. Once a waiting
@@ -540,9 +543,8 @@ TEST(SearchTimeCommands, IsreadyBehindAFinishingSearchIsAnsweredOnceTheNextOneRu
     engine.send("setoption name Use NNUE value false");  // the network lies elsewhere
     engine.send("setoption name Persisted learning value Standard");
     ASSERT_EQ(answerBeforeReady(engine), Lines{});
-    const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = holdExperienceLock(folder);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
     engine.send("position fen k7/8/8/8/8/8/8/KQQR4 w - - 0 1");  // won: the game is decided and saved
     engine.send("go depth 6");
@@ -683,9 +685,8 @@ TEST(SearchTimeCommands, AGoBehindASlowCommandCountsItsTimeFromItsArrival) {
     engine.send("go depth 6");  // a record to save
     ASSERT_TRUE(startsWith(engine.readUntilPrefix("bestmove").back(), "bestmove "));
     ASSERT_EQ(answerBeforeReady(engine), Lines{});
-    const int lock = open((folder + "/experience.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = holdExperienceLock(folder);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
     engine.send("ucinewgame\ngo wtime 300 btime 300");
     const Lines lines = engine.readUntilPrefix("bestmove");
     close(lock);
