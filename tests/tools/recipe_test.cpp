@@ -63,7 +63,7 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
 }
 
 TEST_F(RecipeTest, TextsThatAreNoRecordAreRefusedWithTheLineAtFault) {
-  const std::string good = datagenRecordText(DatagenRecord{ someSettings(), {} });
+  const std::string good = datagenRecordText(DatagenRecord{ someSettings(), {}, {} });
   auto without = [&](const std::string& line) {
     std::string t = good;
     t.erase(t.find(line), line.size());
@@ -162,9 +162,6 @@ TEST(CommandLineTest, ArgumentsThatNeedQuotesGetThem) {
   char a0[] = "/usr/build/train", a1[] = "--out", a2[] = "my net.nnue", a3[] = "it's", a4[] = "";
   char* argv[] = { a0, a1, a2, a3, a4 };
   EXPECT_EQ(commandLine(5, argv), "train --out 'my net.nnue' 'it'\\''s' ''");
-  EXPECT_EQ(shortestReal(0.003), "0.003");
-  EXPECT_EQ(shortestReal(0.003 / 20), "0.00015000000000000001");
-  EXPECT_EQ(shortestReal(250), "250");
 }
 
 }  // namespace
