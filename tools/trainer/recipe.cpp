@@ -227,8 +227,15 @@ RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std:
 }
 
 bool writeFileReplacing(const std::string& path, const void* data, size_t size) {
+  return writeFileReplacing(path, std::vector<FilePiece>{ { data, size } });
+}
+
+bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces) {
   ReplacementFile file(path);
-  return file.write(data, size) && file.commit(path);
+  for (const FilePiece& piece : pieces)
+    if (!file.write(piece.data, piece.size))
+      return false;
+  return file.commit(path);
 }
 
 bool canReplaceFile(const std::string& path, std::string& error) {

@@ -75,6 +75,13 @@ bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record);
 // `path` is replaced, not written through. False on any failure (`path` is
 // then as it was).
 bool writeFileReplacing(const std::string& path, const void* data, size_t size);
+// The same for a file written as it is made, from pieces in order (a
+// checkpoint, without an image of it all in memory).
+struct FilePiece {
+  const void* data;
+  size_t size;
+};
+bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces);
 
 // Whether writeFileReplacing could write `path`, found without truncating,
 // creating or following anything there: `path` is no folder, and a

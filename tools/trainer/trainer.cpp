@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "eval/weights.h"
-#include "platform/files.h"
+#include "tools/trainer/recipe.h"
 #include "tools/trainer/record_file.h"
 
 namespace {
@@ -284,12 +284,11 @@ void Trainer::updateParameters(double lr, double scale, int t) {
 bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
   const CheckpointHeader header = { kCheckpointMagic, kCheckpointVersion, fingerprint, epochsDone, 0, stepCount };
   // Written as it is made, without an image of the whole file in memory.
-  ReplacementFile file(path);
-  bool ok = file.write(&header, sizeof(header));
+  std::vector<FilePiece> pieces = { { &header, sizeof(header) } };
   for (const std::vector<float>* v :
        { &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2 })
-    ok = ok && file.write(v->data(), v->size() * sizeof(float));
-  return ok && file.commit(path);
+    pieces.push_back({ v->data(), v->size() * sizeof(float) });
+  return writeFileReplacing(path, pieces);
 }
 
 bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {
