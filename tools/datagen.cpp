@@ -503,7 +503,7 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& rec
                 << " bytes keeps the records before it; or move it away)\n";
     else if (r.status != WorkerFileResume::kResumable)
       std::cerr << "datagen: " << r.message << "\n";
-    else if (r.records > 0 || r.tornBytes > 0) {
+    else if (std::error_code ec; std::filesystem::exists(path, ec)) {
       // The file is appended to and cut: it must be writable, and its first
       // game, when whole, the one this folder's worker wrote.
       std::string why;

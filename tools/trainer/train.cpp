@@ -369,10 +369,9 @@ int main(int argc, char* argv[]) {
     bytes += ec ? 0 : uint64_t(size);
   }
   constexpr uint64_t kRow = FloatNetwork::kRow;
-  // Masters, two moments and the gradient of the transformer in float, the
-  // quantised rows, and the checkpoint's image of masters and moments.
-  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2 +
-                                uint64_t(kFeatureCount) * kRow * 4 * 3;
+  // Masters, two moments and the gradient of the transformer in float, and
+  // the quantised rows (the checkpoint is written from them as they are).
+  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2;
   const uint64_t batchBytes = uint64_t(ts.batch) * (COLOR_NB * kRow * 4 + sizeof(PositionFeatures));
   const uint64_t estimateMb = (bytes * 2 + networkBytes + batchBytes) >> 20;
   if (estimateMb > s.maxMemoryMb) {
