@@ -552,6 +552,20 @@ TEST_F(ToolsEndToEndTest, NamesThatAreNoDataOrNoNetworkAreNamedWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
 }
 
+TEST_F(ToolsEndToEndTest, AResumedTrainingRunKeepsTheEarlierEpochsInItsRecipe) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ToolRun run = trainOnce(net, { data }, { "--epochs", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "train: resuming after epoch 2")) << run.output;
+  const std::string recipe = fileText(net + ".recipe");
+  EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss ") &&
+              contains(recipe, "\nresumed after epoch 2 by commit "))
+      << recipe;
+}
+
 TEST_F(ToolsEndToEndTest, TheRecipeOfADataFileInTheWorkingDirectoryNamesThatFolder) {
   ASSERT_EQ(datagen(datagenArgs(dir_ + "/data", "400")).exitCode, 0);
   std::filesystem::copy_file(dir_ + "/data/worker-00.bin", dir_ + "/v.bin");

@@ -255,9 +255,12 @@ std::string earlierEpochLines(const std::string& recipePath, uint32_t epochsDone
     return "";
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string lines, line;
+  // "epoch N: ...", N read as every number of the tools is.
   while (std::getline(in, line)) {
-    unsigned epoch = 0;
-    if (std::sscanf(line.c_str(), "epoch %u ", &epoch) == 1 && epoch >= 1 && epoch <= epochsDone)
+    const size_t colon = line.find(':');
+    uint64_t epoch = 0;
+    if (line.rfind("epoch ", 0) == 0 && colon != std::string::npos &&
+        readWholeNumber(line.substr(6, colon - 6), 1, epochsDone, epoch) == NumberRead::kRead)
       lines += line + "\n";
   }
   return lines;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/trainer/numbers.h"
 #include "tools/trainer/record_file.h"
 
 namespace {
@@ -56,7 +57,8 @@ int workerIndexOfName(const std::string& name) {
       (digits.size() > 2 && digits[0] == '0'))
     return -1;
   // Beyond any worker count datagen takes, yet a worker file name.
-  return digits.size() > 9 ? INT_MAX : std::stoi(digits);
+  uint64_t index = 0;
+  return readWholeNumber(digits, 0, INT_MAX, index) == NumberRead::kRead ? int(index) : INT_MAX;
 }
 
 std::vector<std::string> workerFilesFrom(const std::string& dir, int first) {
