@@ -37,19 +37,36 @@
 // Files. Worker w appends to DIR/worker-WW.bin, one game at a time (all of a
 // game's records in one write); a worker stops once its file holds its share
 // of --positions. DIR/datagen.recipe records the settings that decide the
-// games (every one above but --positions), and a line per run with its
+// games (every one above but --positions), each worker file's first game
+// (recorded before the worker writes it), and a line per run with its
 // commit, build setting and command; datagen prints them when it starts.
+// Every write of it goes through a temporary file of its own and a rename.
+//
+// One run at a time. A run holds DIR/datagen.lock locked for as long as any
+// of its processes lives (the workers share the lock's descriptor), and each
+// worker asks to be ended with the parent, however the parent ends (an
+// interrupt, a kill -9): no worker writes on as an orphan, and a second run
+// on the folder is refused while the first one's processes live. The lock
+// file is removed when a run ends by itself; one that was killed leaves it,
+// unlocked.
 //
 // Resuming. Run the same command again: datagen refuses settings other than
 // the folder's (naming each one that differs; --positions may change), a
 // worker file that holds anything but one worker's records in game order,
-// and worker files beyond --workers. Otherwise it cuts a torn last record
-// and the last game written (it may be incomplete) and goes on from that
-// game, so the files end up as an uninterrupted run writes them. A folder
-// written by a datagen that kept no record has worker files but no
-// datagen.recipe: it is refused unless --adopt is given, which takes this
-// command's settings as the folder's without being able to check them, and
-// says so in the record.
+// one whose first game is not the one the folder recorded for its worker
+// (another folder's or seed's file, or two swapped), one that cannot be read
+// or written (a folder, a symbolic link loop), and worker files beyond
+// --workers; it names the *.bin files that are not named as it names worker
+// files (the trainer passes them over too). Everything is checked before
+// anything in the folder changes. Otherwise it cuts a torn last record and
+// the last game written (it may be incomplete) and goes on from that game,
+// so the files end up as an uninterrupted run writes them; that game is
+// played again even when the files already hold --positions, so a resume
+// never loses a game. A folder written by a datagen that kept no record has
+// worker files but no datagen.recipe: it is refused unless --adopt is given,
+// which takes this command's settings as the folder's without being able to
+// check them, and says so in the record; the first games of files written
+// before datagen recorded them are taken from the files, unchecked.
 //
 // Records: the 32-byte TrainingRecord of tools/trainer/training_data.h, no
 // file header.
@@ -81,11 +98,14 @@
 #include "nnue/network.h"
 #include "nnue/nnue.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "protocol/options.h"
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
 #include "tools/trainer/adjudication.h"
 #include "tools/trainer/build_info.h"
+#include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/recipe.h"
 #include "tools/trainer/training_data.h"
@@ -105,13 +125,23 @@ struct Settings {
   DatagenSettings game;
 };
 
-// Counters the workers publish for the parent's progress line (shared memory).
+// What a worker tells the parent through shared memory: counters for the
+// progress line, and its file's first game, which the parent records in the
+// folder's record before the worker may write it.
 struct WorkerProgress {
+  enum FirstGameState { kNone, kPublished, kRecorded, kNotRecorded };
   std::atomic<uint64_t> positions{0};
   std::atomic<uint64_t> games{0};
   std::atomic<uint64_t> newPositions{0};  // written by this run (not resumed)
   std::atomic<int> done{0};
+  // Written by the worker before it publishes (release); read by the parent
+  // after it sees kPublished (acquire), which answers with the state.
+  std::atomic<int> firstGameState{kNone};
+  std::atomic<uint32_t> firstGame{0};
+  std::atomic<uint64_t> firstGameRecords{0};
+  std::atomic<uint64_t> firstGameChecksum{0};
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the workers' counters are shared between processes");
 
 class GameRandom {
  public:
@@ -240,34 +270,55 @@ bool checkEvalFile(DatagenSettings& s) {
     std::cerr << "datagen: --eval-file: " << error << "\n";
     return false;
   }
-  QuantisedNetwork network;
-  if (!readNetworkFile(s.evalFile, network)) {
-    std::cerr << "datagen: --eval-file: " << s.evalFile << " is not a network file the engine can load\n";
+  if (!checkNetworkFile(s.evalFile, error)) {
+    std::cerr << "datagen: --eval-file: " << error << "\n";
     return false;
   }
   return true;
 }
 
-// The openings file: game g's opening for g = 0 .. N - 1, as FENs.
+// The openings file: game g's opening for g = 0 .. N - 1, as FENs, written
+// as the tools write every file (its place checked before the work).
 int writeOpenings(const Settings& s) {
-  if (!startQuietEngine(s.game, "openings"))
-    return 1;
-  FILE* out = std::fopen(s.epdFile.c_str(), "w");
-  if (!out) {
-    std::cerr << "datagen: cannot open " << s.epdFile << ": " << std::strerror(errno) << "\n";
+  std::string error;
+  if (!canReplaceFile(s.epdFile, error)) {
+    std::cerr << "datagen: --epd " << s.epdFile << ": " << error << "\n";
     return 1;
   }
+  if (!startQuietEngine(s.game, "openings"))
+    return 1;
+  std::string text;
   Board board;
   for (uint64_t g = 0; g < s.openings; ++g) {
     GameRandom rng(splitMix64(s.game.seed ^ splitMix64(g)));
     if (playOpening(board, rng, s.game))
-      std::fprintf(out, "%s\n", board.toFen().c_str());
+      text += board.toFen() + "\n";
   }
-  const bool ok = std::fclose(out) == 0;
   stopEngine();
-  return ok ? 0 : 1;
+  if (!writeFileReplacing(s.epdFile, text.data(), text.size())) {
+    std::cerr << "datagen: cannot write " << s.epdFile << "\n";
+    return 1;
+  }
+  return 0;
 }
 
+// Hands the file's first game to the parent and waits until the folder's
+// record names it: a worker file never holds a first game its folder does
+// not know. False when the record could not be written.
+bool recordFirstGame(WorkerProgress& progress, const std::vector<TrainingRecord>& records) {
+  progress.firstGame.store(records[0].game, std::memory_order_relaxed);
+  progress.firstGameRecords.store(records.size(), std::memory_order_relaxed);
+  progress.firstGameChecksum.store(recordChecksum(records.data(), records.size(), 0), std::memory_order_relaxed);
+  progress.firstGameState.store(WorkerProgress::kPublished, std::memory_order_release);
+  int state = WorkerProgress::kPublished;
+  while ((state = progress.firstGameState.load(std::memory_order_acquire)) == WorkerProgress::kPublished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return state == WorkerProgress::kRecorded;
+}
+
+// Plays this worker's games from where its file was cut, appending each
+// game whole, until the file holds its share. The last game a resume cut is
+// always played again, whatever the share: a game is never lost.
 int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uint64_t target,
               WorkerProgress& progress) {
   if (!startQuietEngine(s.game, "worker " + std::to_string(worker)))
@@ -275,6 +326,7 @@ int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uin
   const std::string path = workerFilePath(s.outDir, worker);
   uint64_t written = resume.keep;
   uint32_t game = resume.firstGame;
+  bool replay = resume.records > 0;
   progress.positions = written;
   FILE* out = std::fopen(path.c_str(), "ab");
   if (!out) {
@@ -283,9 +335,14 @@ int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uin
   }
 
   Board board;
-  while (written < target) {
+  while (written < target || replay) {
     const std::vector<TrainingRecord> records = playGame(board, s.game, worker, game);
     if (!records.empty()) {
+      if (written == 0 && !recordFirstGame(progress, records)) {
+        std::cerr << "datagen: cannot record the first game of " << path << " in " << kDatagenRecordName << "\n";
+        std::fclose(out);
+        return 1;
+      }
       if (std::fwrite(records.data(), sizeof(TrainingRecord), records.size(), out) != records.size() ||
           std::fflush(out) != 0) {
         std::cerr << "datagen: cannot write " << path << "\n";
@@ -298,6 +355,7 @@ int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uin
     progress.positions = written;
     ++progress.games;
     ++game;
+    replay = false;
   }
   std::fclose(out);
   stopEngine();
@@ -317,16 +375,6 @@ void printProgress(const WorkerProgress* progress, int workers, uint64_t target,
                (unsigned long long)positions, (unsigned long long)target, 100.0 * double(positions) / double(target),
                (unsigned long long)games, rate, seconds, eta, last ? "\n" : "");
   std::fflush(stderr);
-}
-
-// A whole decimal number, or false.
-bool parseNumber(const std::string& text, long long& value) {
-  if (text.empty())
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
 }
 
 // False, with what is wrong in `error`, for arguments datagen cannot run.
@@ -355,28 +403,21 @@ bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
       g.evalFile = value;
       continue;
     }
-    long long n = 0;
-    const bool number = parseNumber(value, n);
-    // A whole number within [lo, hi], or a message that names the argument.
-    auto within = [&](long long lo, long long hi) {
-      if (!number)
-        error = arg + " " + value + ": not a whole number";
-      else if (n < lo || n > hi)
-        error = arg + " " + value + ": must be " + std::to_string(lo) +
-                (hi == LLONG_MAX ? " or more" : " to " + std::to_string(hi));
-      return number && n >= lo && n <= hi;
-    };
+    // A whole number within [lo, hi], read as every tool reads numbers.
+    uint64_t n = 0;
+    auto within = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, value, lo, hi, n, error); };
+    constexpr uint64_t kMost = uint64_t(INT64_MAX);
     bool ok = true;
     if (arg == "--openings")
-      ok = within(1, LLONG_MAX) && (s.openings = uint64_t(n), true);
+      ok = within(1, kMost) && (s.openings = n, true);
     else if (arg == "--positions")
-      ok = within(1, LLONG_MAX) && (s.positions = uint64_t(n), true);
+      ok = within(1, kMost) && (s.positions = n, true);
     else if (arg == "--workers")
       ok = within(1, 256) && (g.workers = int(n), true);
     else if (arg == "--nodes")
-      ok = within(1, LLONG_MAX) && (g.nodes = n, true);
+      ok = within(1, kMost) && (g.nodes = int64_t(n), true);
     else if (arg == "--opening-nodes")
-      ok = within(1, LLONG_MAX) && (g.openingNodes = n, true);
+      ok = within(1, kMost) && (g.openingNodes = int64_t(n), true);
     else if (arg == "--opening-window")
       ok = within(0, 10000) && (g.openingWindow = Value(n), true);
     else if (arg == "--random-plies")
@@ -384,9 +425,9 @@ bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
     else if (arg == "--random-moves")
       ok = within(0, kRandomMovePlies) && (g.randomMoves = int(n), true);
     else if (arg == "--win-score")
-      ok = within(1, kValueMateBound) && (g.winScore = Value(n), true);
+      ok = within(1, uint64_t(kValueMateBound)) && (g.winScore = Value(n), true);
     else if (arg == "--seed")
-      ok = within(LLONG_MIN, LLONG_MAX) && (g.seed = uint64_t(n), true);
+      ok = within(0, UINT64_MAX) && (g.seed = n, true);
     else {
       error = "unknown option " + arg;
       return false;
@@ -405,11 +446,12 @@ bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
 
 // The folder's record checked against the settings (or begun), its worker
 // files checked, and this run's line added. False, with the reasons printed,
-// when the folder cannot be resumed with these settings; `resumes` then holds
-// what each worker goes on from.
-bool prepareFolder(const Settings& s, int argc, char* argv[], std::vector<WorkerFileResume>& resumes) {
+// when the folder cannot be resumed with these settings, before anything in
+// it has changed; otherwise `record` is the folder's record as written and
+// `resumes` holds what each worker goes on from.
+bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& record,
+                   std::vector<WorkerFileResume>& resumes) {
   const std::string& dir = s.outDir;
-  DatagenRecord record;
   std::string text, error;
   const RecordRead read = readDatagenRecord(dir, record, text, error);
   if (read == RecordRead::kDamaged) {
@@ -445,24 +487,57 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], std::vector<Worker
     std::cerr << "datagen: " << stray << " is beyond --workers " << s.game.workers << "\n";
     ok = false;
   }
-  uint64_t kept = 0;
+  for (const std::string& other : otherRecordFiles(dir))
+    std::cerr << "datagen: note: " << other
+              << " is passed over: not named as datagen names its worker files (worker-NN.bin); train passes it "
+                 "over too\n";
+  uint64_t kept = 0, held = 0;
+  std::vector<int> unrecorded;
   resumes.clear();
   for (int w = 0; w < s.game.workers; ++w) {
-    resumes.push_back(inspectWorkerFile(workerFilePath(dir, w)));
-    const WorkerFileResume& r = resumes.back();
+    const std::string path = workerFilePath(dir, w);
+    resumes.push_back(inspectWorkerFile(path));
+    WorkerFileResume& r = resumes.back();
     if (r.status == WorkerFileResume::kNotTrainingData || r.status == WorkerFileResume::kGamesOutOfOrder)
       std::cerr << "datagen: " << r.message << "\n  (cutting the file to " << r.at * sizeof(TrainingRecord)
                 << " bytes keeps the records before it; or move it away)\n";
     else if (r.status != WorkerFileResume::kResumable)
       std::cerr << "datagen: " << r.message << "\n";
+    else if (std::error_code ec; std::filesystem::exists(path, ec)) {
+      // The file is appended to and cut: it must be writable, and its first
+      // game, when whole, the one this folder's worker wrote.
+      std::string why;
+      const auto recorded = record.firstGames.find(w);
+      if (!workerFileWritable(path, why)) {
+        std::cerr << "datagen: " << why << "\n";
+        r.status = WorkerFileResume::kCannotRead;
+      } else if (recorded != record.firstGames.end() &&
+                 !(why = foreignFirstGame(path, w, recorded->second, r.fileFirstGame, r.games)).empty()) {
+        std::cerr << "datagen: " << why << "\n";
+        r.status = WorkerFileResume::kCannotRead;
+      } else if (recorded == record.firstGames.end() && r.keep > 0)
+        unrecorded.push_back(w);
+    }
     ok = ok && r.status == WorkerFileResume::kResumable;
-    kept += resumes.back().keep;
+    kept += r.keep;
+    held += r.records;
   }
   if (!ok) {
     std::cerr << "datagen: " << dir << " cannot be resumed; nothing was changed\n";
     return false;
   }
 
+  // A file cut to nothing has its first game played again, and recorded then.
+  for (int w = 0; w < s.game.workers; ++w)
+    if (resumes[size_t(w)].keep == 0)
+      record.firstGames.erase(w);
+  // Files of a folder begun before datagen recorded first games: theirs are
+  // recorded now, from the files, as they cannot be checked.
+  for (int w : unrecorded) record.firstGames[w] = resumes[size_t(w)].fileFirstGame;
+  if (!unrecorded.empty() && read == RecordRead::kRead)
+    record.history.push_back("note " + utcTimestamp() + " recorded: the first games of " +
+                             std::to_string(unrecorded.size()) +
+                             " worker files written before datagen recorded them, taken from the files, unchecked");
   // The commit of every run is recorded: one that differs from the folder's
   // first plays its games with its own search.
   const std::string commit = toolCommit();
@@ -479,6 +554,9 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], std::vector<Worker
             << "datagen: commit " << commit << ", build " << toolBuildSetting() << "\n";
   if (kept > 0)
     std::cerr << "datagen: resuming with " << kept << " positions kept\n";
+  if (held >= s.positions)
+    std::cerr << "datagen: the worker files hold " << held << " positions, --positions " << s.positions
+              << " no more: each worker only plays its last game again (a game is never cut)\n";
   if (!writeDatagenRecord(dir, record)) {
     std::cerr << "datagen: cannot write " << (std::filesystem::path(dir) / kDatagenRecordName).string() << "\n";
     return false;
@@ -489,6 +567,22 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], std::vector<Worker
       return false;
     }
   return true;
+}
+
+// Records the first games the workers have published, each in the folder's
+// record before its worker may write it.
+void recordPublishedFirstGames(const std::string& dir, DatagenRecord& record, WorkerProgress* progress, int workers) {
+  for (int w = 0; w < workers; ++w) {
+    WorkerProgress& p = progress[w];
+    if (p.firstGameState.load(std::memory_order_acquire) != WorkerProgress::kPublished)
+      continue;
+    record.firstGames[w] = GameKey{ p.firstGame.load(std::memory_order_relaxed),
+                                    p.firstGameRecords.load(std::memory_order_relaxed),
+                                    p.firstGameChecksum.load(std::memory_order_relaxed) };
+    const bool written = writeDatagenRecord(dir, record);
+    p.firstGameState.store(written ? WorkerProgress::kRecorded : WorkerProgress::kNotRecorded,
+                           std::memory_order_release);
+  }
 }
 
 constexpr const char* kUsage =
@@ -522,8 +616,24 @@ int main(int argc, char* argv[]) {
     std::cerr << "datagen: cannot make the folder " << s.outDir << "\n";
     return 1;
   }
+  // One run at a time in a folder: the lock is held as long as any process
+  // of this run lives (the workers share its descriptor), and the workers end
+  // with this process however it ends.
+  const std::string lockPath = (std::filesystem::path(s.outDir) / kDatagenLockName).string();
+  FileLock lock;
+  switch (lock.acquire(lockPath, std::chrono::milliseconds(0))) {
+    case LockResult::Locked: break;
+    case LockResult::Busy:
+      std::cerr << "datagen: " << s.outDir << " is being written by another datagen run (it holds " << lockPath
+                << "); two runs in one folder would mix their games: nothing was changed\n";
+      return 1;
+    case LockResult::Unavailable:
+      std::cerr << "datagen: cannot lock " << lockPath << ": " << std::strerror(errno) << "\n";
+      return 1;
+  }
+  DatagenRecord record;
   std::vector<WorkerFileResume> resumes;
-  if (!prepareFolder(s, argc, argv, resumes))
+  if (!prepareFolder(s, argc, argv, record, resumes))
     return 1;
 
   const int workers = s.game.workers;
@@ -535,11 +645,14 @@ int main(int argc, char* argv[]) {
   }
   WorkerProgress* progress = new (shared) WorkerProgress[workers];
 
+  const int parent = int(getpid());
   std::vector<pid_t> children;
   for (int w = 0; w < workers; ++w) {
     const uint64_t share = s.positions / uint64_t(workers) + (uint64_t(w) < s.positions % uint64_t(workers));
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!endWithParent(parent))
+        std::_Exit(1);
       const int rc = runWorker(s, w, resumes[size_t(w)], share, progress[w]);
       progress[w].done = 1;
       std::_Exit(rc);
@@ -557,6 +670,7 @@ int main(int argc, char* argv[]) {
   size_t running = children.size();
   double lastPrint = -1e9;
   while (running > 0) {
+    recordPublishedFirstGames(s.outDir, record, progress, workers);
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid > 0) {
@@ -565,12 +679,13 @@ int main(int argc, char* argv[]) {
         ++failed;
       continue;
     }
-    // A progress line every two seconds; the end of the workers is seen sooner.
+    // A progress line every two seconds; the end of the workers and their
+    // first games are seen sooner.
     if (seconds() - lastPrint >= 2.0) {
       printProgress(progress, workers, s.positions, seconds(), false);
       lastPrint = seconds();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   printProgress(progress, workers, s.positions, seconds(), true);
   if (failed) {

@@ -11,12 +11,14 @@
 // (1, 1/2, 0 for the side to move), and the search score's own distance to
 // the result for reference; then the scale of the evaluation against the
 // search score (mean magnitudes, and the least-squares slope of evaluate on
-// the score through the origin). The files are checked as train checks them:
-// one that is not training data is refused by name, records that are no
-// position are left out and counted.
+// the score through the origin). The arguments and files are read as train
+// reads them (the same numbers, the same checks: a file that is not training
+// data or whose games go backwards is refused by name, records that are no
+// position are left out and counted, a folder's files that are not its
+// worker files are passed over and named), and the network of --eval-file is
+// checked before anything else, with the reason when it cannot be used.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -33,6 +35,9 @@
 #include "protocol/options.h"
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
+#include "tools/trainer/numbers.h"
+#include "tools/trainer/quantised_network.h"
+#include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
 
 namespace {
@@ -44,6 +49,9 @@ constexpr const char* kUsage = "usage: eval_loss [--eval-file FILE] [--k K] [--v
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Reading records counts pieces, which without the population-count
+  // instruction goes through a table that must be filled first.
+  initBitboards();
   std::string evalFile;
   double k = 250.0;
   int validationPercent = 2;
@@ -60,20 +68,15 @@ int main(int argc, char* argv[]) {
     else if (i + 1 >= argc)
       error = arg + " needs a value";
     else {
+      // The ranges train takes, read as train reads them.
       const std::string value = argv[++i];
-      char* end = nullptr;
+      uint64_t percent = 0;
       if (arg == "--eval-file")
         evalFile = value;
-      else if (arg == "--k") {
-        k = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !std::isfinite(k) || k <= 0)
-          error = "--k " + value + ": not a number above 0";
-      } else {
-        const long percent = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || percent < 0 || percent > 50)
-          error = "--validation " + value + ": not a whole number from 0 to 50";
+      else if (arg == "--k")
+        realArgument(arg, value, kKRange, k, error);
+      else if (wholeArgument(arg, value, 0, 50, percent, error))
         validationPercent = int(percent);
-      }
     }
     if (!error.empty()) {
       std::cerr << "eval_loss: " << error << "\n" << kUsage;
@@ -84,12 +87,20 @@ int main(int argc, char* argv[]) {
     std::cerr << "eval_loss: no DATA\n" << kUsage;
     return 2;
   }
-  const std::vector<std::string> files = trainingDataFiles(inputs);
-  for (const TrainingInput& in : listTrainingInputs(inputs))
-    if (in.folder && in.files.empty()) {
-      std::cerr << "eval_loss: " << in.path << " holds no .bin record files\n";
-      return 1;
-    }
+  // The network is checked before the engine starts, with the reason.
+  std::string error;
+  if (!evalFile.empty() && !checkNetworkFile(evalFile, error)) {
+    std::cerr << "eval_loss: --eval-file: " << error << "\n";
+    return 1;
+  }
+  const std::vector<TrainingInput> listed = listTrainingInputs(inputs);
+  std::vector<std::string> notes;
+  const bool usable = checkTrainingInputs(listed, notes, error);
+  for (const std::string& note : notes) std::cerr << "eval_loss: " << note << "\n";
+  if (!usable) {
+    std::cerr << "eval_loss: " << error << "\n";
+    return 1;
+  }
 
   static NullBuffer nullBuffer;
   std::streambuf* console = std::cout.rdbuf(&nullBuffer);
@@ -104,7 +115,7 @@ int main(int argc, char* argv[]) {
   initNnueFromOptions();
   std::cout.rdbuf(console);
   if (!evalFile.empty() && loadedNetworkName != evalFile) {
-    std::cerr << "eval_loss: cannot load " << evalFile << "\n";
+    std::cerr << "eval_loss: --eval-file: the engine cannot load the network file " << evalFile << "\n";
     return 1;
   }
   // The terms a search turns on at its start.
@@ -113,39 +124,40 @@ int main(int argc, char* argv[]) {
   double scoreLoss = 0.0, resultLoss = 0.0, searchResultLoss = 0.0;
   double evalTimesScore = 0.0, scoreSquared = 0.0, evalMagnitude = 0.0, scoreMagnitude = 0.0;
   uint64_t count = 0, badRecords = 0, unplayable = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::vector<TrainingRecord> records;
-    const TrainingFileCheck check = readTrainingFile(files[i], records);
-    if (check.status != TrainingFileCheck::kRead) {
-      std::cerr << "eval_loss: " << check.message << "\n";
-      return 1;
-    }
-    if (check.badRecords > 0)
-      std::cerr << "eval_loss: " << files[i] << ": " << check.badRecords
-                << " records are no position (the first is record " << check.firstBadRecord << "), left out\n";
-    if (check.tornBytes > 0)
-      std::cerr << "eval_loss: " << files[i] << ": a torn last record (" << check.tornBytes << " bytes), left out\n";
-    badRecords += check.badRecords;
-    for (const TrainingRecord& r : records) {
-      if (!isValidationGame(i, r.game, validationPercent))
-        continue;
-      BoardState state;
-      Board board;
-      if (!board.setFromFen(trainingRecordFen(r), false, &state, threadPool.main())) {
-        ++unplayable;
-        continue;
+  size_t i = 0;
+  for (const TrainingInput& in : listed) {
+    for (size_t j = 0; j < in.files.size(); ++j, ++i) {
+      std::vector<TrainingRecord> records;
+      TrainingFileCheck check;
+      std::vector<std::string> fileNotes;
+      const bool read = readInputFile(in, j, records, check, fileNotes, error);
+      for (const std::string& note : fileNotes) std::cerr << "eval_loss: " << note << "\n";
+      if (!read) {
+        std::cerr << "eval_loss: " << error << "\n";
+        return 1;
       }
-      const Value v = evaluate(board);
-      evalTimesScore += double(v) * r.score;
-      scoreSquared += double(r.score) * r.score;
-      evalMagnitude += std::abs(v);
-      scoreMagnitude += std::abs(r.score);
-      const double p = sigmoid(v / k), score = sigmoid(r.score / k);
-      const double result = r.sideToMove == 0 ? r.result / 2.0 : 1.0 - r.result / 2.0;
-      scoreLoss += (p - score) * (p - score);
-      resultLoss += (p - result) * (p - result);
-      searchResultLoss += (score - result) * (score - result);
-      ++count;
+      badRecords += check.badRecords;
+      for (const TrainingRecord& r : records) {
+        if (!isValidationGame(i, r.game, validationPercent))
+          continue;
+        BoardState state;
+        Board board;
+        if (!board.setFromFen(trainingRecordFen(r), false, &state, threadPool.main())) {
+          ++unplayable;
+          continue;
+        }
+        const Value v = evaluate(board);
+        evalTimesScore += double(v) * r.score;
+        scoreSquared += double(r.score) * r.score;
+        evalMagnitude += std::abs(v);
+        scoreMagnitude += std::abs(r.score);
+        const double p = sigmoid(v / k), score = sigmoid(r.score / k);
+        const double result = r.sideToMove == 0 ? r.result / 2.0 : 1.0 - r.result / 2.0;
+        scoreLoss += (p - score) * (p - score);
+        resultLoss += (p - result) * (p - result);
+        searchResultLoss += (score - result) * (score - result);
+        ++count;
+      }
     }
   }
   if (unplayable > 0)

@@ -2,6 +2,9 @@
 // a resume compares settings, and the helpers of the trainer's recipe.
 #include "tools/trainer/recipe.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,8 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
   record.settings.evalFileHash = "0123456789abcdef";
   record.history = { "note adopted",
                      "run 2026-01-01T00:00:00Z commit abc build x positions 10 kept 0 command datagen" };
+  record.firstGames[0] = GameKey{ 0, 57, 0x0123456789abcdefULL };
+  record.firstGames[12] = GameKey{ 3, 1, 0xfedcba9876543210ULL };
   ASSERT_TRUE(writeDatagenRecord(dir_, record));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + kDatagenRecordName + ".partial"));
 
@@ -52,6 +57,9 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
   EXPECT_EQ(back.settings.evalFile, record.settings.evalFile);
   EXPECT_EQ(back.settings.seed, 21u);
   EXPECT_EQ(back.history, record.history);
+  EXPECT_EQ(back.firstGames, record.firstGames);
+  EXPECT_NE(text.find("\nfirst-game worker 12 game 3 records 1 checksum fedcba9876543210\n"), std::string::npos)
+      << text;
 
   // Without a network, and with a seed beyond the signed range.
   record.settings = DatagenSettings{};
@@ -63,7 +71,7 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
 }
 
 TEST_F(RecipeTest, TextsThatAreNoRecordAreRefusedWithTheLineAtFault) {
-  const std::string good = datagenRecordText(DatagenRecord{ someSettings(), {} });
+  const std::string good = datagenRecordText(DatagenRecord{ someSettings(), {}, {} });
   auto without = [&](const std::string& line) {
     std::string t = good;
     t.erase(t.find(line), line.size());
@@ -81,6 +89,17 @@ TEST_F(RecipeTest, TextsThatAreNoRecordAreRefusedWithTheLineAtFault) {
     { "a number that is none", without("nodes 2500\n") + "nodes lots\n", "not a value of this setting" },
     { "a setting twice", good + "seed 22\n", "given twice" },
     { "binary junk", std::string("\x7f\x45\x4c\x46\x02\x01", 6), "not a line of a datagen record" },
+    { "a negative node count", without("nodes 2500\n") + "nodes -5\n", "not a value of this setting" },
+    { "a number with a blank", without("nodes 2500\n") + "nodes  2500\n", "not a value of this setting" },
+    { "a first game without its checksum", good + "first-game worker 0 game 0 records 5\n",
+      "not a worker's first game" },
+    { "a first game of no worker", good + "first-game worker x game 0 records 5 checksum 0123456789abcdef\n",
+      "not a worker's first game" },
+    { "a short checksum", good + "first-game worker 0 game 0 records 5 checksum 0123\n", "not a worker's first game" },
+    { "a worker's first game twice",
+      good + "first-game worker 0 game 0 records 5 checksum 0123456789abcdef\n"
+             "first-game worker 0 game 1 records 5 checksum 0123456789abcdef\n",
+      "given twice" },
   };
   for (const auto& c : cases) {
     DatagenRecord record;
@@ -149,7 +168,9 @@ TEST_F(RecipeTest, FilesAreHashedAndReplacedWhole) {
   ASSERT_TRUE(fileContentHash(dir_ + "/a", hash, error)) << error;
   EXPECT_EQ(hash, "af63dc4c8601ec8c");  // FNV-1a of "a"
   EXPECT_FALSE(fileContentHash(dir_ + "/missing", hash, error));
-  EXPECT_NE(error.find(dir_ + "/missing"), std::string::npos) << error;
+  EXPECT_EQ(error, "no file " + dir_ + "/missing");
+  EXPECT_FALSE(fileContentHash(dir_, hash, error));
+  EXPECT_EQ(error, "cannot open " + dir_ + ": a folder");
 
   ASSERT_TRUE(writeFileReplacing(dir_ + "/a", "bcd", 3));
   std::ifstream in(dir_ + "/a");
@@ -158,13 +179,68 @@ TEST_F(RecipeTest, FilesAreHashedAndReplacedWhole) {
   EXPECT_FALSE(writeFileReplacing(dir_ + "/no folder/x", "bcd", 3));
 }
 
+// What a directory holds, by name.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(RecipeTest, AReplacementNeverWritesThroughALinkOrAFixedTemporaryName) {
+  writeText("victim", "keep me");
+  // A link under the old fixed temporary name, and one under the name itself.
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/n.nnue.partial").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/n.nnue", "net", 3));
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/linked", "new", 3));
+  std::ifstream victim(dir_ + "/victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/linked")) << "the link is replaced, not written through";
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{ "linked", "n.nnue", "n.nnue.partial", "victim" }));
+}
+
+TEST_F(RecipeTest, WhetherAFileCanBeReplacedIsFoundWithoutChangingAnything) {
+  writeText("victim", "keep me");
+  writeText("existing", "as it was");
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/new.partial").c_str()), 0);
+  std::filesystem::create_directory(dir_ + "/folder");
+  const std::vector<std::string> before = namesIn(dir_);
+  const struct {
+    std::string path;
+    bool replaceable;
+    std::string error;
+  } cases[] = {
+    { dir_ + "/new", true, "" },
+    { dir_ + "/existing", true, "" },
+    { dir_ + "/linked", true, "" },
+    { dir_ + "/folder", false, dir_ + "/folder is a folder" },
+    { dir_ + "/no folder/new", false, "cannot write there: No such file or directory" },
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(canReplaceFile(c.path, error), c.replaceable) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  EXPECT_EQ(namesIn(dir_), before);
+  std::ifstream victim(dir_ + "/victim"), existing(dir_ + "/existing");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existing), {}), "as it was");
+}
+
+TEST_F(RecipeTest, ARecordThatCannotBeReadIsNotTakenForAbsent) {
+  ASSERT_EQ(symlink((dir_ + "/" + kDatagenRecordName).c_str(), (dir_ + "/" + kDatagenRecordName).c_str()), 0);
+  DatagenRecord record;
+  std::string text, error;
+  EXPECT_EQ(readDatagenRecord(dir_, record, text, error), RecordRead::kDamaged);
+  EXPECT_EQ(error, "cannot open " + dir_ + "/" + kDatagenRecordName + ": a symbolic link loop");
+}
+
 TEST(CommandLineTest, ArgumentsThatNeedQuotesGetThem) {
   char a0[] = "/usr/build/train", a1[] = "--out", a2[] = "my net.nnue", a3[] = "it's", a4[] = "";
   char* argv[] = { a0, a1, a2, a3, a4 };
   EXPECT_EQ(commandLine(5, argv), "train --out 'my net.nnue' 'it'\\''s' ''");
-  EXPECT_EQ(shortestReal(0.003), "0.003");
-  EXPECT_EQ(shortestReal(0.003 / 20), "0.00015000000000000001");
-  EXPECT_EQ(shortestReal(250), "250");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Runs one of the built tools (datagen, train, eval_loss) as a contributor
-// does from a shell: with arguments, no input, and its standard output and
-// error collected together. A run that has not ended within the time limit
-// is killed (with the processes it started) and reported as exit code -1: a safety net against a hung tool,
-// never part of what a test checks.
+// does from a shell: with arguments, no input, in a working directory of the
+// test's choice, and its standard output and error collected together. A
+// run that has not ended within the time limit is killed (with the
+// processes it started) and reported as exit code -1: a safety net against a
+// hung tool, never part of what a test checks. BackgroundTool leaves a tool
+// running while the test does other things.
 #pragma once
 
 #include <fcntl.h>
@@ -23,17 +25,17 @@ struct ToolRun {
   std::string output;  // standard output and error, interleaved as written
 };
 
-inline ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
-                       int limitSeconds = 120) {
-  ToolRun run;
-  char outputPath[] = "/tmp/torvane-tool-output-XXXXXX";
-  const int outputFd = mkstemp(outputPath);
-  if (outputFd < 0)
-    return run;
+// Starts `program` in a process group of its own (the group's id is its
+// pid), its output into the file open as `outputFd`, in `workingDirectory`
+// when one is given. The pid, or -1.
+inline pid_t startToolProcess(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
+                              const std::string& workingDirectory = "") {
   const pid_t pid = fork();
   if (pid == 0) {
     // A group of its own, so that a hung datagen goes with its workers.
     setpgid(0, 0);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
+      _exit(126);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     dup2(outputFd, STDOUT_FILENO);
@@ -45,6 +47,24 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+inline std::string fileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
+                       int limitSeconds = 120, const std::string& workingDirectory = "") {
+  ToolRun run;
+  char outputPath[] = "/tmp/torvane-tool-output-XXXXXX";
+  const int outputFd = mkstemp(outputPath);
+  if (outputFd < 0)
+    return run;
+  const pid_t pid = startToolProcess(program, arguments, outputFd, workingDirectory);
   close(outputFd);
   if (pid > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
@@ -58,10 +78,51 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
     } else if (ended == pid && WIFEXITED(status))
       run.exitCode = WEXITSTATUS(status);
   }
-  std::ifstream in(outputPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
+  run.output = fileContent(outputPath);
   unlink(outputPath);
   return run;
 }
+
+// A tool left running while a test does other things (a datagen run that a
+// second one must not join). The destructor kills its group if it is still
+// there: a safety net, never part of what a test checks.
+class BackgroundTool {
+ public:
+  BackgroundTool(const std::string& program, const std::vector<std::string>& arguments) {
+    char path[] = "/tmp/torvane-tool-output-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+      return;
+    outputPath = path;
+    pid = startToolProcess(program, arguments, fd);
+    close(fd);
+  }
+  ~BackgroundTool() {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      if (!reaped)
+        waitpid(pid, nullptr, 0);
+    }
+    if (!outputPath.empty())
+      unlink(outputPath.c_str());
+  }
+  BackgroundTool(const BackgroundTool&) = delete;
+  BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+  pid_t processId() const { return pid; }
+  std::string output() const { return fileContent(outputPath); }
+  // Kills the tool's own process, not its group (as a supervisor or a closed
+  // terminal does), and collects it.
+  void killOutright() {
+    if (pid <= 0 || reaped)
+      return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    reaped = true;
+  }
+
+ private:
+  pid_t pid = -1;
+  bool reaped = false;
+  std::string outputPath;
+};

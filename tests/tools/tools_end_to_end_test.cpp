@@ -2,11 +2,15 @@
 // thousand positions, train makes a network of them, and the engine loads
 // that network and searches with it; interrupted runs resume exactly, and
 // what the tools cannot use is refused with a message that names it.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +22,7 @@
 #include "support/scratch_directory.h"
 #include "support/test_random.h"
 #include "tool_run.h"
+#include "tools/trainer/worker_files.h"
 
 namespace {
 
@@ -37,6 +42,48 @@ void writeRandomFile(const std::string& path, size_t bytes, uint64_t seed) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// Whether `done` holds within `seconds` (a safety net: what the tests wait
+// for happens at once or not at all).
+bool within(double seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The processes of process group `group` that still run (not zombies).
+int liveProcessesOfGroup(pid_t group) {
+  int live = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return -1;
+  while (const dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9')
+      continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks; the rest follows its ')'.
+    const std::string stat = fileText(std::string("/proc/") + e->d_name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == long(group) &&
+        state != 'Z' && state != 'X')
+      ++live;
+  }
+  closedir(proc);
+  return live;
+}
+
+uintmax_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 // A small, quick data set: short searches, a few workers.
 std::vector<std::string> datagenArgs(const std::string& dir, const std::string& positions,
                                      const std::vector<std::string>& more = {}) {
@@ -53,6 +100,16 @@ class ToolsEndToEndTest : public ScratchDirectoryTest {
   ToolRun datagen(const std::vector<std::string>& args) { return runTool(TORVANE_DATAGEN, args); }
   ToolRun train(const std::vector<std::string>& args) { return runTool(TORVANE_TRAIN, args); }
   ToolRun evalLoss(const std::vector<std::string>& args) { return runTool(TORVANE_EVAL_LOSS, args); }
+
+  // A quick one-epoch training run on `data` (more arguments in `more`).
+  ToolRun trainOnce(const std::string& out, const std::vector<std::string>& data,
+                    const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = { "--out", out, "--epochs", "1", "--batch", "512", "--threads", "2",
+                                      "--warm-up", "2" };
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), data.begin(), data.end());
+    return train(args);
+  }
 
   // The worker files of a folder, by name.
   std::vector<std::pair<std::string, std::string>> workerFiles(const std::string& dir) {
@@ -221,14 +278,31 @@ TEST_F(ToolsEndToEndTest, ArgumentsTheToolsCannotUseAreNamed) {
     { TORVANE_TRAIN, { "--out", dir_ + "/no folder/net.nnue", dir_ }, 1,
       "train: --out " + dir_ + "/no folder/net.nnue: cannot write there" },
     { TORVANE_TRAIN, { "--out", dir_, dir_ }, 1, "train: --out " + dir_ + ": " + dir_ + " is a folder" },
-    { TORVANE_EVAL_LOSS, { "--k", "abc", dir_ }, 2, "eval_loss: --k abc: not a number above 0" },
-    { TORVANE_EVAL_LOSS, { "--validation", "60", dir_ }, 2,
-      "eval_loss: --validation 60: not a whole number from 0 to 50" },
+    { TORVANE_EVAL_LOSS, { "--k", "abc", dir_ }, 2, "eval_loss: --k abc: not a number" },
+    { TORVANE_EVAL_LOSS, { "--validation", "60", dir_ }, 2, "eval_loss: --validation 60: must be 0 to 50" },
     { TORVANE_EVAL_LOSS, {}, 2, "eval_loss: no DATA" },
     { TORVANE_DATAGEN, { "--out", dir_, "--workers", "0" }, 2, "datagen: --workers 0: must be 1 to 256" },
     { TORVANE_DATAGEN, { "--out", dir_, "--nodes", "abc" }, 2, "datagen: --nodes abc: not a whole number" },
     { TORVANE_DATAGEN, { "--out", dir_, "--colour", "2" }, 2, "datagen: unknown option --colour" },
     { TORVANE_DATAGEN, { "--positions", "5" }, 2, "datagen: no --out DIR" },
+    // Every tool reads numbers alike: no blanks, signs, hex or unbounded reals.
+    { TORVANE_TRAIN, { "--out", net, "--lr", "1e23", dir_ }, 2, "train: --lr 1e23: must be above 0 and at most 1" },
+    { TORVANE_TRAIN, { "--out", net, "--lr", "0.01", "--lr-end", "0.02", dir_ }, 2,
+      "train: --lr-end 0.02: must be at most --lr 0.01" },
+    { TORVANE_TRAIN, { "--out", net, "--lr", " 0.01", dir_ }, 2, "train: --lr  0.01: not a number" },
+    { TORVANE_TRAIN, { "--out", net, "--lr", "0x1p-7", dir_ }, 2, "train: --lr 0x1p-7: not a number" },
+    { TORVANE_TRAIN, { "--out", net, "--k", "1e9", dir_ }, 2, "train: --k 1e9: must be at least 1 and at most 10000" },
+    { TORVANE_TRAIN, { "--out", net, "--king-rows-lr", "1e30", dir_ }, 2,
+      "train: --king-rows-lr 1e30: must be at least 0 and at most 10" },
+    { TORVANE_TRAIN, { "--out", net, "--seed", "-1", dir_ }, 2, "train: --seed -1: must be 0 to 18446744073709551615" },
+    { TORVANE_EVAL_LOSS, { "--k", "0.5", dir_ }, 2, "eval_loss: --k 0.5: must be at least 1 and at most 10000" },
+    { TORVANE_EVAL_LOSS, { "--validation", " 5", dir_ }, 2, "eval_loss: --validation  5: not a whole number" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--positions", "10", "--seed", "-1" }, 2,
+      "datagen: --seed -1: must be 0 to 18446744073709551615" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--positions", "10", "--nodes", " 150" }, 2,
+      "datagen: --nodes  150: not a whole number" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--positions", "10", "--workers", "+2" }, 2,
+      "datagen: --workers +2: not a whole number" },
     { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--eval-file", dir_ + "/missing.nnue" }, 1,
       "datagen: --eval-file: no file " + dir_ + "/missing.nnue" },
   };
@@ -240,6 +314,266 @@ TEST_F(ToolsEndToEndTest, ArgumentsTheToolsCannotUseAreNamed) {
   // Nothing was made by the runs that were refused.
   EXPECT_FALSE(std::filesystem::exists(net));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/n"));
+}
+
+TEST_F(ToolsEndToEndTest, ADatagenRunHoldsItsFolderUntilItsLastProcessEndsAndNoneOutlivesIt) {
+  const std::string data = dir_ + "/data";
+  BackgroundTool first(TORVANE_DATAGEN, datagenArgs(data, "1000000"));
+  ASSERT_GT(first.processId(), 0);
+  ASSERT_TRUE(within(60, [&] { return sizeOf(data + "/worker-00.bin") > 0 && sizeOf(data + "/worker-01.bin") > 0; }))
+      << first.output();
+  // A second run on the folder, as a resume started meanwhile would be.
+  const ToolRun second = datagen(datagenArgs(data, "400"));
+  EXPECT_EQ(second.exitCode, 1) << second.output;
+  EXPECT_TRUE(contains(second.output, "datagen: " + data + " is being written by another datagen run"))
+      << second.output;
+  // Killed outright, as a supervisor or a closed terminal does: every worker ends with it.
+  first.killOutright();
+  EXPECT_TRUE(within(10, [&] { return liveProcessesOfGroup(first.processId()) == 0; }))
+      << "the workers write on as orphans";
+  // Then the folder is resumed as usual, and its files are one run's games.
+  const ToolRun resumed = datagen(datagenArgs(data, "400"));
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  const ToolRun trained = trainOnce(dir_ + "/n.nnue", { data });
+  EXPECT_EQ(trained.exitCode, 0) << trained.output;
+}
+
+TEST_F(ToolsEndToEndTest, AWorkerFileOfTwoRunsMixedIsNeverReadInSilence) {
+  const std::string data = dir_ + "/data", mixed = dir_ + "/mixed";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory(mixed);
+  const std::string one = fileText(data + "/worker-00.bin");
+  std::ofstream(mixed + "/worker-00.bin", std::ios::binary) << one << one;
+  for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", { mixed }), evalLoss({ mixed }) }) {
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, mixed + "/worker-00.bin: record " + std::to_string(one.size() / 32) +
+                                         " is of game 0, after game "))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "not one run's games in order")) << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
+}
+
+TEST_F(ToolsEndToEndTest, TrainNeverWritesOverAFileItReads) {
+  const std::string data = dir_ + "/data", v = dir_ + "/v.bin";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::copy_file(data + "/worker-00.bin", v);
+  std::filesystem::create_hard_link(v, dir_ + "/hard.bin");
+  std::filesystem::create_hard_link(v, dir_ + "/c.nnue.checkpoint");
+  std::filesystem::create_symlink(v, dir_ + "/link.nnue");
+  const auto before = workerFiles(data);
+  const std::string vBefore = fileText(v), recordBefore = fileText(data + "/datagen.recipe");
+  const struct {
+    std::string out;
+    std::vector<std::string> data;
+    std::string message;
+  } cases[] = {
+    { v, { v }, "the network " + v + " is the input " + v + ": it would be overwritten" },
+    { dir_ + "/hard.bin", { v }, "the network " + dir_ + "/hard.bin is the same file as the input " + v },
+    { dir_ + "/link.nnue", { v }, "the network " + dir_ + "/link.nnue is the same file as the input " + v },
+    { dir_ + "/c.nnue", { v }, "its checkpoint " + dir_ + "/c.nnue.checkpoint is the same file as the input " + v },
+    { data + "/worker-01.bin", { data }, "the network " + data + "/worker-01.bin is the input " + data },
+    { data + "/datagen", { data },
+      "its recipe " + data + "/datagen.recipe is the datagen record of " + data + ": it would be overwritten" },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = trainOnce(c.out, c.data);
+    EXPECT_EQ(run.exitCode, 1) << c.out << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --out " + c.out + ": " + c.message)) << c.message << "\n" << run.output;
+  }
+  EXPECT_EQ(fileText(v), vBefore);
+  EXPECT_TRUE(workerFiles(data) == before);
+  EXPECT_EQ(fileText(data + "/datagen.recipe"), recordBefore);
+}
+
+TEST_F(ToolsEndToEndTest, TrainWritesThroughTemporaryFilesOfItsOwnAndChecksEveryPlaceFirst) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue", victim = dir_ + "/victim";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::ofstream(victim) << "keep me";
+  // Links under the fixed temporary names of the network, checkpoint and recipe.
+  for (const std::string& file : { net, net + ".checkpoint", net + ".recipe", dir_ + "/m.nnue" })
+    std::filesystem::create_symlink(victim, file + ".partial");
+  // Refused for want of data: the up-front check changes nothing there.
+  ToolRun run = trainOnce(dir_ + "/m.nnue", { dir_ + "/missing.bin" });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(fileText(victim), "keep me");
+  run = trainOnce(net, { data });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(fileText(victim), "keep me");
+  for (const std::string& file : { net, net + ".checkpoint", net + ".recipe" })
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(e.path().extension(), ".part") << e.path() << ": a temporary file left";
+
+  // A checkpoint or a recipe that cannot be written is found before any
+  // work, not after an epoch.
+  const struct {
+    const char* what;
+    std::string folder;
+  } cases[] = {
+    { "checkpoint", dir_ + "/p.nnue.checkpoint" },
+    { "recipe", dir_ + "/p.nnue.recipe" },
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directory(c.folder);
+    run = trainOnce(dir_ + "/p.nnue", { data });
+    EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --out " + dir_ + "/p.nnue: " + c.folder + " is a folder"))
+        << c.what << "\n" << run.output;
+    EXPECT_FALSE(contains(run.output, "epoch 1:")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/p.nnue")) << c.what;
+    std::filesystem::remove(c.folder);
+  }
+}
+
+TEST_F(ToolsEndToEndTest, AResumeBelowWhatTheFilesHoldKeepsEveryGame) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "1200")).exitCode, 0);
+  const auto before = workerFiles(data);
+  const ToolRun run = datagen(datagenArgs(data, "300"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "a game is never cut")) << run.output;
+  EXPECT_TRUE(workerFiles(data) == before) << "a resume below the files' positions lost games";
+}
+
+TEST_F(ToolsEndToEndTest, WorkerFilesThatAreNotTheFoldersOwnAreRefused) {
+  const std::string data = dir_ + "/data", other = dir_ + "/other";
+  ASSERT_EQ(datagen(datagenArgs(data, "600")).exitCode, 0);
+  ASSERT_EQ(datagen(datagenArgs(other, "600", { "--seed", "4" })).exitCode, 0);
+  for (const std::string& file : { data + "/worker-00.bin", data + "/worker-01.bin", other + "/worker-00.bin" })
+    ASSERT_GE(inspectWorkerFile(file).games, 2u) << file << ": the test needs files of more than one game";
+  const auto own = workerFiles(data);
+  const std::string w0 = data + "/worker-00.bin", w1 = data + "/worker-01.bin";
+  const struct {
+    const char* what;
+    std::string first, second;  // worker-00.bin and worker-01.bin of the folder
+    std::string foreign;        // the file refused
+  } cases[] = {
+    { "another seed's worker file", fileText(other + "/worker-00.bin"), own[1].second, w0 },
+    { "two worker files swapped", own[1].second, own[0].second, w0 },
+  };
+  for (const auto& c : cases) {
+    std::ofstream(w0, std::ios::binary) << c.first;
+    std::ofstream(w1, std::ios::binary) << c.second;
+    const std::string record = fileText(data + "/datagen.recipe");
+    const ToolRun resumed = datagen(datagenArgs(data, "600"));
+    EXPECT_EQ(resumed.exitCode, 1) << c.what << "\n" << resumed.output;
+    EXPECT_TRUE(contains(resumed.output, c.foreign + " is not the file of worker 0 of this folder's run"))
+        << c.what << "\n" << resumed.output;
+    EXPECT_EQ(fileText(w0), c.first) << c.what;
+    EXPECT_EQ(fileText(data + "/datagen.recipe"), record) << c.what;
+    const ToolRun trained = trainOnce(dir_ + "/n.nnue", { data });
+    EXPECT_EQ(trained.exitCode, 1) << c.what << "\n" << trained.output;
+    EXPECT_TRUE(contains(trained.output, c.foreign + " is not the file of worker 0")) << c.what;
+  }
+}
+
+TEST_F(ToolsEndToEndTest, TrainAndDatagenAgreeOnTheFilesOfAFolderAndNameTheOthers) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  const std::string copy = fileText(data + "/worker-00.bin");
+  for (const char* name : { "worker-1.bin", "worker-000.bin", "extra.bin" })
+    std::ofstream(data + "/" + name, std::ios::binary) << copy;
+  const ToolRun trained = trainOnce(dir_ + "/n.nnue", { data });
+  ASSERT_EQ(trained.exitCode, 0) << trained.output;
+  for (const char* name : { "worker-1.bin", "worker-000.bin", "extra.bin" })
+    EXPECT_TRUE(contains(trained.output, "train: passed over " + data + "/" + name + ": not named as datagen names"))
+        << name << "\n" << trained.output;
+  const std::string recipe = fileText(dir_ + "/n.nnue.recipe");
+  EXPECT_TRUE(contains(recipe, "\nfile 2 " + data + "/worker-01.bin ")) << recipe;
+  EXPECT_FALSE(contains(recipe, "\nfile 3 ")) << recipe;
+  const ToolRun resumed = datagen(datagenArgs(data, "400"));
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(contains(resumed.output, "datagen: note: " + data + "/worker-1.bin is passed over")) << resumed.output;
+}
+
+TEST_F(ToolsEndToEndTest, AWorkerFileThatIsALinkLoopIsRefusedBeforeAnythingChanges) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::remove(data + "/worker-01.bin");
+  std::filesystem::create_symlink(data + "/loop", data + "/worker-01.bin");
+  std::filesystem::create_symlink(data + "/worker-01.bin", data + "/loop");
+  const std::string record = fileText(data + "/datagen.recipe"), w0 = fileText(data + "/worker-00.bin");
+  const ToolRun run = datagen(datagenArgs(data, "800"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "cannot open " + data + "/worker-01.bin: a symbolic link loop")) << run.output;
+  EXPECT_TRUE(contains(run.output, "nothing was changed")) << run.output;
+  EXPECT_EQ(fileText(data + "/datagen.recipe"), record);
+  EXPECT_EQ(fileText(data + "/worker-00.bin"), w0);
+}
+
+TEST_F(ToolsEndToEndTest, ASeedIsTakenBackAsDatagenPrintsIt) {
+  const std::string data = dir_ + "/data";
+  const std::vector<std::string> args = { "--out", data, "--positions", "60", "--nodes", "150", "--opening-nodes",
+                                          "100", "--seed", "18446744073709551615" };
+  ToolRun run = datagen(args);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(fileText(data + "/datagen.recipe"), "\nseed 18446744073709551615\n"));
+  EXPECT_TRUE(contains(run.output, "--seed 18446744073709551615")) << run.output;
+  run = datagen(args);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ToolsEndToEndTest, NamesThatAreNoDataOrNoNetworkAreNamedWithTheReason) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  writeRandomFile(dir_ + "/junk.nnue", 4096, 9);
+  std::filesystem::create_symlink(dir_ + "/loop-b.bin", dir_ + "/loop-a.bin");
+  std::filesystem::create_symlink(dir_ + "/loop-a.bin", dir_ + "/loop-b.bin");
+  std::ofstream(dir_ + "/empty.bin");
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+    { TORVANE_EVAL_LOSS, { "--eval-file", dir_ + "/missing.nnue", data }, 1,
+      "eval_loss: --eval-file: no file " + dir_ + "/missing.nnue" },
+    { TORVANE_EVAL_LOSS, { "--eval-file", dir_, data }, 1, "eval_loss: --eval-file: cannot open " + dir_ + ": a folder" },
+    { TORVANE_EVAL_LOSS, { "--eval-file", dir_ + "/junk.nnue", data }, 1,
+      "eval_loss: --eval-file: " + dir_ + "/junk.nnue is not a network file the engine can load" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/d", "--eval-file", dir_ }, 1,
+      "datagen: --eval-file: cannot open " + dir_ + ": a folder" },
+    { TORVANE_EVAL_LOSS, { dir_ + "/loop-a.bin" }, 1,
+      "eval_loss: cannot open " + dir_ + "/loop-a.bin: a symbolic link loop" },
+    { TORVANE_TRAIN, { "--out", dir_ + "/n.nnue", dir_ + "/loop-a.bin" }, 1,
+      "train: cannot open " + dir_ + "/loop-a.bin: a symbolic link loop" },
+    { TORVANE_TRAIN, { "--out", dir_ + "/e.nnue", "--epochs", "1", "--threads", "2", dir_ + "/empty.bin", data }, 0,
+      "train: " + dir_ + "/empty.bin is empty: no records" },
+    { TORVANE_EVAL_LOSS, { "--validation", "50", dir_ + "/empty.bin", data }, 0,
+      "eval_loss: " + dir_ + "/empty.bin is empty: no records" },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.program, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.message << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, c.message)) << c.message << "\n" << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/d"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
+}
+
+TEST_F(ToolsEndToEndTest, AResumedTrainingRunKeepsTheEarlierEpochsInItsRecipe) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ToolRun run = trainOnce(net, { data }, { "--epochs", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "train: resuming after epoch 2")) << run.output;
+  const std::string recipe = fileText(net + ".recipe");
+  EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss ") &&
+              contains(recipe, "\nresumed after epoch 2 by commit "))
+      << recipe;
+}
+
+TEST_F(ToolsEndToEndTest, TheRecipeOfADataFileInTheWorkingDirectoryNamesThatFolder) {
+  ASSERT_EQ(datagen(datagenArgs(dir_ + "/data", "400")).exitCode, 0);
+  std::filesystem::copy_file(dir_ + "/data/worker-00.bin", dir_ + "/v.bin");
+  const ToolRun run = runTool(TORVANE_TRAIN, { "--out", "n.nnue", "--epochs", "1", "--threads", "2", "v.bin" }, 120,
+                              dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(fileText(dir_ + "/n.nnue.recipe"), "\n  no datagen record in .: written by a datagen"))
+      << fileText(dir_ + "/n.nnue.recipe");
 }
 
 TEST_F(ToolsEndToEndTest, DatagenSaysWhyItsNetworkCannotBeUsedBeforeWritingAnything) {

@@ -15,6 +15,7 @@
 #include "nnue/test_networks.h"
 #include "support/scratch_directory.h"
 #include "support/test_random.h"
+#include "tools/trainer/recipe.h"
 
 namespace {
 
@@ -163,14 +164,69 @@ TEST_F(TrainingFileTest, TheChecksumIsOfTheRecordsAsTheyLie) {
   EXPECT_NE(check.checksum, recordChecksum(changed.data(), changed.size(), 0));
 }
 
-TEST_F(TrainingFileTest, MissingFilesAndFoldersAreNamed) {
+TEST_F(TrainingFileTest, NamesThatAreNoRecordFileAreNamedWithTheReason) {
+  ASSERT_EQ(symlink(path("loop-b").c_str(), path("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink(path("loop-a").c_str(), path("loop-b").c_str()), 0);
+  ASSERT_EQ(symlink(path("nothing").c_str(), path("dangling.bin").c_str()), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+    { path("none.bin"), "no such file" },
+    { dir_, "a folder" },
+    { path("loop-a"), "a symbolic link loop" },
+    { path("dangling.bin"), "a symbolic link to a missing file" },
+  };
+  for (const auto& c : cases) {
+    std::vector<TrainingRecord> records;
+    const TrainingFileCheck check = readTrainingFile(c.path, records);
+    EXPECT_EQ(check.status, TrainingFileCheck::kCannotOpen) << c.path;
+    EXPECT_EQ(check.message, "cannot open " + c.path + ": " + c.reason);
+  }
+  // An empty file is read, as no records, and said to be empty.
   std::vector<TrainingRecord> records;
-  const TrainingFileCheck missing = readTrainingFile(dir_ + "/none.bin", records);
-  EXPECT_EQ(missing.status, TrainingFileCheck::kCannotOpen);
-  EXPECT_NE(missing.message.find(dir_ + "/none.bin"), std::string::npos);
-  const TrainingFileCheck folder = readTrainingFile(dir_, records);
-  EXPECT_EQ(folder.status, TrainingFileCheck::kCannotOpen);
-  EXPECT_NE(folder.message.find("not a regular file"), std::string::npos);
+  const TrainingFileCheck empty = readTrainingFile(write("empty.bin", {}), records);
+  EXPECT_EQ(empty.status, TrainingFileCheck::kRead);
+  EXPECT_TRUE(empty.empty);
+  EXPECT_FALSE(readTrainingFile(write("one.bin", bytesOf(gameRecords(0, 3, 1))), records).empty);
+}
+
+TEST_F(TrainingFileTest, AFileWhoseGamesGoBackwardsIsRefusedAsMixed) {
+  const std::vector<TrainingRecord> g0 = gameRecords(0, 6, 1), g1 = gameRecords(1, 5, 2), g2 = gameRecords(2, 4, 3),
+                                    g7 = gameRecords(7, 3, 4);
+  auto join = [](std::initializer_list<std::vector<TrainingRecord>> parts) {
+    std::vector<TrainingRecord> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    std::vector<TrainingRecord> records;
+    bool refused;
+    uint64_t at, games;
+  } cases[] = {
+    { "games in order", join({ g0, g1, g2 }), false, 0, 3 },
+    { "games skipped", join({ g0, g2, g7 }), false, 0, 3 },
+    { "two runs appending in turn", join({ g0, g1, g0, g2, g1 }), true, 11, 0 },
+    { "a second run's games after the first's", join({ g0, g1, g2, g0, g1 }), true, 15, 0 },
+    { "one earlier game at the end", join({ g0, g2, g1 }), true, 10, 0 },
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = write("mixed" + std::to_string(n++) + ".bin", bytesOf(c.records));
+    std::vector<TrainingRecord> records;
+    const TrainingFileCheck check = readTrainingFile(file, records);
+    if (c.refused) {
+      EXPECT_EQ(check.status, TrainingFileCheck::kGamesOutOfOrder) << c.what;
+      EXPECT_TRUE(records.empty()) << c.what << ": mixed data is never handed on";
+      EXPECT_NE(check.message.find(file + ": record " + std::to_string(c.at) + " is of game "), std::string::npos)
+          << c.what << ": " << check.message;
+    } else {
+      EXPECT_EQ(check.status, TrainingFileCheck::kRead) << c.what << ": " << check.message;
+      EXPECT_EQ(check.games, c.games) << c.what;
+      EXPECT_EQ(check.firstGame, (GameKey{ 0, g0.size(), recordChecksum(g0.data(), g0.size(), 0) })) << c.what;
+    }
+  }
 }
 
 TEST_F(TrainingFileTest, FoldersListTheirRecordFilesInNameOrderAfterEarlierInputs) {
@@ -191,6 +247,75 @@ TEST_F(TrainingFileTest, FoldersListTheirRecordFilesInNameOrderAfterEarlierInput
   EXPECT_EQ(trainingDataFiles({ dir_ + "/single.bin", dir_ + "/run" }),
             (std::vector<std::string>{ dir_ + "/single.bin", dir_ + "/run/worker-00.bin",
                                        dir_ + "/run/worker-01.bin" }));
+  // The recipe of a file named without a folder is that of the working one.
+  EXPECT_EQ(recordFolderOf(listTrainingInputs({ "data.bin" })[0]), ".");
+  EXPECT_EQ(recordFolderOf(inputs[0]), dir_);
+  EXPECT_EQ(recordFolderOf(inputs[1]), dir_ + "/run");
+}
+
+TEST_F(TrainingFileTest, AFolderHoldsTheWorkerFilesDatagenWritesAndNamesEveryOtherBinFile) {
+  // A folder whose record says two workers.
+  std::filesystem::create_directory(dir_ + "/made");
+  DatagenRecord record;
+  record.settings.workers = 2;
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  // A folder without a record: its worker count is not known.
+  std::filesystem::create_directory(dir_ + "/old");
+  for (const char* name : { "made/worker-00.bin", "made/worker-01.bin", "made/worker-02.bin",
+                                   "made/worker-1.bin", "made/worker-000.bin", "made/more.bin", "made/notes.txt",
+                                   "old/worker-00.bin", "old/worker-05.bin", "old/worker-5.bin" })
+    write(name, {});
+  const std::vector<TrainingInput> inputs = listTrainingInputs({ dir_ + "/made", dir_ + "/old" });
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].files, (std::vector<std::string>{ path("made/worker-00.bin"), path("made/worker-01.bin") }));
+  EXPECT_EQ(inputs[0].passedOver,
+            (std::vector<std::string>{
+                path("made/more.bin") + ": not named as datagen names its worker files (worker-NN.bin)",
+                path("made/worker-000.bin") + ": not named as datagen names its worker files (worker-NN.bin)",
+                path("made/worker-02.bin") + ": beyond the folder's 2 workers (datagen.recipe)",
+                path("made/worker-1.bin") + ": not named as datagen names its worker files (worker-NN.bin)" }));
+  EXPECT_EQ(inputs[1].files, (std::vector<std::string>{ path("old/worker-00.bin"), path("old/worker-05.bin") }));
+  EXPECT_EQ(inputs[1].passedOver,
+            (std::vector<std::string>{
+                path("old/worker-5.bin") + ": not named as datagen names its worker files (worker-NN.bin)" }));
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_TRUE(checkTrainingInputs(inputs, notes, error)) << error;
+  EXPECT_EQ(notes.size(), 5u);
+  EXPECT_EQ(notes[0].rfind("passed over " + path("made/more.bin"), 0), 0u) << notes[0];
+}
+
+TEST_F(TrainingFileTest, AWorkerFileMustBeginWithTheFirstGameItsFolderRecorded) {
+  const std::vector<TrainingRecord> g0 = gameRecords(0, 6, 1), g1 = gameRecords(1, 5, 2),
+                                    other0 = gameRecords(0, 6, 9);
+  auto join = [](std::initializer_list<std::vector<TrainingRecord>> parts) {
+    std::vector<TrainingRecord> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::filesystem::create_directory(dir_ + "/made");
+  DatagenRecord record;
+  record.settings.workers = 3;
+  record.firstGames[0] = GameKey{ 0, g0.size(), recordChecksum(g0.data(), g0.size(), 0) };
+  record.firstGames[1] = GameKey{ 0, other0.size(), recordChecksum(other0.data(), other0.size(), 0) };
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  write("made/worker-00.bin", bytesOf(join({ g0, g1 })));     // its own
+  write("made/worker-01.bin", bytesOf(join({ g0, g1 })));     // worker 0's games
+  write("made/worker-02.bin", bytesOf(join({ other0, g1 })));  // none recorded
+  const TrainingInput input = listTrainingInputs({ dir_ + "/made" })[0];
+  ASSERT_EQ(input.files.size(), 3u);
+  const bool belongs[] = { true, false, true };
+  for (size_t i = 0; i < 3; ++i) {
+    std::vector<TrainingRecord> records;
+    TrainingFileCheck check;
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_EQ(readInputFile(input, i, records, check, notes, error), belongs[i]) << input.files[i];
+    if (!belongs[i]) {
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(error.rfind(input.files[i] + " is not the file of worker 1 of this folder's run", 0), 0u) << error;
+    }
+  }
 }
 
 }  // namespace

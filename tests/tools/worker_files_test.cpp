@@ -2,6 +2,8 @@
 // interrupted, foreign and disordered files.
 #include "tools/trainer/worker_files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +139,76 @@ TEST_F(WorkerFileTest, FilesThatAreNotOneWorkersGamesAreRefusedAndLeftAlone) {
   EXPECT_EQ(inspectWorkerFile(dir_ + "/worker-01.bin").status, WorkerFileResume::kCannotRead);
 }
 
+TEST_F(WorkerFileTest, NamesThatLeadToNoFileAreRefusedNotTakenForAbsent) {
+  // Only a name that does not exist at all is a worker that has not begun;
+  // a link leading nowhere would have the worker write somewhere else, or fail.
+  ASSERT_EQ(symlink(path("worker-01.bin").c_str(), path("worker-00.bin").c_str()), 0);
+  ASSERT_EQ(symlink(path("worker-00.bin").c_str(), path("worker-01.bin").c_str()), 0);
+  ASSERT_EQ(symlink(path("elsewhere.bin").c_str(), path("worker-02.bin").c_str()), 0);
+  std::filesystem::create_directory(path("worker-03.bin"));
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+    { "worker-00.bin", "a symbolic link loop" },
+    { "worker-02.bin", "a symbolic link to a missing file" },
+    { "worker-03.bin", "a folder" },
+  };
+  for (const auto& c : cases) {
+    const WorkerFileResume r = inspectWorkerFile(path(c.name));
+    EXPECT_EQ(r.status, WorkerFileResume::kCannotRead) << c.name;
+    EXPECT_EQ(r.message, "cannot open " + path(c.name) + ": " + c.reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere.bin")));
+  EXPECT_EQ(inspectWorkerFile(path("worker-04.bin")).status, WorkerFileResume::kResumable);
+  std::string why;
+  EXPECT_FALSE(workerFileWritable(path("worker-03.bin"), why));
+  EXPECT_NE(why.find(path("worker-03.bin")), std::string::npos) << why;
+}
+
+TEST_F(WorkerFileTest, AFilesFirstGameTiesItToItsWorker) {
+  const Bytes g0 = game(0, 12), g1 = game(1, 9), other = game(0, 10);
+  auto keyOf = [](const Bytes& b, uint32_t number) {
+    return GameKey{ number, b.size() / R,
+                    recordChecksum(reinterpret_cast<const TrainingRecord*>(b.data()), b.size() / R, 0) };
+  };
+  const std::string path = workerFilePath(dir_, 1);
+  write(path, join({ g0, g1 }));
+  const WorkerFileResume r = inspectWorkerFile(path);
+  EXPECT_EQ(r.games, 2u);
+  EXPECT_EQ(r.fileFirstGame, keyOf(g0, 0));
+  EXPECT_EQ(foreignFirstGame(path, 1, keyOf(g0, 0), r.fileFirstGame, r.games), "");
+  const std::string foreign = foreignFirstGame(path, 1, keyOf(other, 0), r.fileFirstGame, r.games);
+  EXPECT_EQ(foreign.rfind(path + " is not the file of worker 1 of this folder's run: its first game (game 0, 12 "
+                                 "records",
+                          0),
+            0u)
+      << foreign;
+  // A file of one game may end in the middle of it: a resume plays it again.
+  write(path, head(g0, 5 * R));
+  const WorkerFileResume torn = inspectWorkerFile(path);
+  EXPECT_EQ(torn.games, 1u);
+  EXPECT_EQ(foreignFirstGame(path, 1, keyOf(g0, 0), torn.fileFirstGame, torn.games), "");
+}
+
+TEST(WorkerFileNameTest, OnlyTheNamesDatagenGivesAreWorkerFiles) {
+  const struct {
+    const char* name;
+    int index;
+  } cases[] = {
+    { "worker-00.bin", 0 },     { "worker-07.bin", 7 },   { "worker-42.bin", 42 },  { "worker-123.bin", 123 },
+    { "worker-0.bin", -1 },     { "worker-7.bin", -1 },   { "worker-000.bin", -1 }, { "worker-007.bin", -1 },
+    { "worker-0123.bin", -1 },  { "worker-x1.bin", -1 },  { "worker-.bin", -1 },    { "worker-01.bin.part", -1 },
+    { "Worker-01.bin", -1 },    { "worker-01.txt", -1 },  { "other.bin", -1 },      { "worker-+1.bin", -1 },
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workerIndexOfName(c.name), c.index) << c.name;
+    if (c.index >= 0) {
+      EXPECT_EQ(workerFilePath("d", c.index), std::string("d/") + c.name);
+    }
+  }
+}
+
 TEST_F(WorkerFileTest, WorkerFilesBeyondTheWorkerCountAreFound) {
   for (const char* name : { "worker-00.bin", "worker-01.bin", "worker-02.bin", "worker-10.bin", "worker-x1.bin",
                             "worker-.bin", "other.bin", "worker-03.txt" })
@@ -145,6 +217,15 @@ TEST_F(WorkerFileTest, WorkerFilesBeyondTheWorkerCountAreFound) {
   EXPECT_EQ(workerFilesFrom(dir_, 2), (std::vector<std::string>{ dir_ + "/worker-02.bin", dir_ + "/worker-10.bin" }));
   EXPECT_EQ(workerFilesFrom(dir_, 11), std::vector<std::string>{});
   EXPECT_EQ(workerFilesFrom(dir_, 0).size(), 4u);
+  EXPECT_EQ(workerFilesBelow(dir_, 2), (std::vector<std::string>{ dir_ + "/worker-00.bin", dir_ + "/worker-01.bin" }));
+  // Names datagen does not give are no worker files: neither datagen nor the
+  // trainer reads them, and both name the *.bin among them.
+  write(dir_ + "/worker-1.bin", {});
+  write(dir_ + "/worker-000.bin", {});
+  EXPECT_EQ(workerFilesFrom(dir_, 0).size(), 4u);
+  EXPECT_EQ(otherRecordFiles(dir_), (std::vector<std::string>{ dir_ + "/other.bin", dir_ + "/worker-.bin",
+                                                               dir_ + "/worker-000.bin", dir_ + "/worker-1.bin",
+                                                               dir_ + "/worker-x1.bin" }));
 }
 
 }  // namespace

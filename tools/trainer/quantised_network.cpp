@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/record_file.h"
 
 namespace {
 
@@ -163,18 +163,32 @@ bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description,
 }
 
 bool readNetworkFile(const std::string& path, QuantisedNetwork& q) {
-  std::ifstream in(path, std::ios::binary);
+  BinaryFileReader in(path);
   uint32_t header[3] = { 0, 0, 0 };
-  if (!in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[0] != kNetworkVersion ||
-      header[1] != kNetworkHash)
+  if (!in.read(header, sizeof(header)) || header[0] != kNetworkVersion || header[1] != kNetworkHash ||
+      !in.skip(header[2]))
     return false;
-  in.ignore(std::streamsize(header[2]));
   auto get = [&](void* data, size_t bytes, bool check) {
-    char buffer[4];
-    char* target = check ? buffer : static_cast<char*>(data);
-    if (!in.read(target, std::streamsize(bytes)))
+    unsigned char buffer[4];
+    if (check && bytes > sizeof(buffer))
+      return false;
+    if (!in.read(check ? buffer : data, bytes))
       return false;
     return !check || std::memcmp(buffer, data, bytes) == 0;
   };
-  return visitNetworkFields(get, *q.transformer, q.layers) && in.peek() == std::char_traits<char>::eof();
+  return visitNetworkFields(get, *q.transformer, q.layers) && in.atEnd();
+}
+
+bool checkNetworkFile(const std::string& path, std::string& error) {
+  BinaryFileReader in(path);
+  if (!in.isOpen()) {
+    error = in.absent() ? "no file " + path : in.openFailure();
+    return false;
+  }
+  QuantisedNetwork network;
+  if (!readNetworkFile(path, network)) {
+    error = path + " is not a network file the engine can load";
+    return false;
+  }
+  return true;
 }

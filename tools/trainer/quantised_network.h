@@ -91,9 +91,15 @@ struct ForwardTrace {
 // (the output sum divided by 16, rounded toward zero).
 int32_t quantisedForward(const QuantisedNetwork& q, const PositionFeatures& f, ForwardTrace& trace);
 
-// The network file: written beside `path`, flushed to the disk and renamed
-// over it (writeFileReplacing), so that an interrupted write never leaves a
-// torn file under the real name. False on any failure.
+// The network file: written through writeFileReplacing (a temporary file of
+// its own beside `path`, flushed to the disk and renamed over it), so that an
+// interrupted write never leaves a torn file under the real name. False on
+// any failure.
 bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description, const std::string& path);
-// Reads a file that writeNetworkFile wrote (or any valid network file).
+// Reads a file that writeNetworkFile wrote (or any valid network file),
+// through the tools' one reader (tools/trainer/record_file.h).
 bool readNetworkFile(const std::string& path, QuantisedNetwork& q);
+// Whether `path` is a network file the engine can load: false, with the
+// reason naming the file in `error` ("no file PATH", "cannot open PATH: a
+// folder", "PATH is not a network file the engine can load").
+bool checkNetworkFile(const std::string& path, std::string& error);

@@ -1,15 +1,16 @@
 #include "tools/trainer/recipe.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include "platform/files.h"
-#include "platform/regular_file.h"
+#include "tools/trainer/numbers.h"
+#include "tools/trainer/record_file.h"
 
 namespace {
 
@@ -24,11 +25,45 @@ struct Field {
   bool (*set)(DatagenSettings&, const std::string&);
 };
 
+// A whole number of the field's type, read as the tools read every number.
 template <typename Int>
 bool parseWhole(const std::string& text, Int& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end;
+  uint64_t n = 0;
+  if (readWholeNumber(text, 0, uint64_t(std::numeric_limits<Int>::max()), n) != NumberRead::kRead)
+    return false;
+  value = Int(n);
+  return true;
+}
+
+constexpr const char* kFirstGameKey = "first-game";
+
+std::string hex16(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016llx", (unsigned long long)v);
+  return text;
+}
+
+bool parseHex16(const std::string& text, uint64_t& value) {
+  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  value = std::stoull(text, nullptr, 16);
+  return true;
+}
+
+// "worker W game G records N checksum C", as datagenRecordText writes it.
+std::string firstGameText(int worker, const GameKey& k) {
+  return "worker " + std::to_string(worker) + " game " + std::to_string(k.game) + " records " +
+         std::to_string(k.records) + " checksum " + hex16(k.checksum);
+}
+
+bool parseFirstGame(const std::string& text, int& worker, GameKey& k) {
+  std::istringstream in(text);
+  std::string words[8], extra;
+  for (std::string& w : words) in >> w;
+  return !(in >> extra) && words[0] == "worker" && words[2] == "game" && words[4] == "records" &&
+         words[6] == "checksum" && parseWhole(words[1], worker) &&
+         parseWhole(words[3], k.game) && parseWhole(words[5], k.records) && parseHex16(words[7], k.checksum) &&
+         text == firstGameText(worker, k);
 }
 
 #define TORVANE_NUMBER_FIELD(key, member)                                                            \
@@ -105,6 +140,8 @@ std::string datagenRecordText(const DatagenRecord& record) {
       "# must give the same ones), then one line per run, oldest first.\n";
   text += "format " + std::to_string(kRecordFormat) + "\n";
   for (const Field& f : kFields) text += std::string(f.key) + " " + f.get(record.settings) + "\n";
+  for (const auto& [worker, game] : record.firstGames)
+    text += std::string(kFirstGameKey) + " " + firstGameText(worker, game) + "\n";
   for (const std::string& line : record.history) text += line + "\n";
   return text;
 }
@@ -134,6 +171,15 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
       parsed.history.push_back(line);
       continue;
     }
+    if (key == kFirstGameKey) {
+      int worker = 0;
+      GameKey game;
+      if (!parseFirstGame(value, worker, game))
+        return wrong("not a worker's first game");
+      if (!parsed.firstGames.emplace(worker, game).second)
+        return wrong("given twice");
+      continue;
+    }
     size_t i = 0;
     while (i < std::size(kFields) && key != kFields[i].key) ++i;
     if (i == std::size(kFields))
@@ -157,15 +203,22 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
 
 RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std::string& text, std::string& error) {
   const std::string path = (std::filesystem::path(dir) / kDatagenRecordName).string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
+  BinaryFileReader in(path);
+  if (in.absent())
     return RecordRead::kAbsent;
-  std::vector<unsigned char> bytes;
-  if (!isRegularFile(path) || !readWholeFile(path, bytes)) {
-    error = "cannot read " + path;
+  text.clear();
+  if (in.isOpen()) {
+    char block[4096];
+    bool whole = true;
+    do {
+      whole = in.read(block, sizeof(block));
+      text.append(block, in.lastRead());
+    } while (whole);
+  }
+  if (!in.isOpen() || in.failed()) {
+    error = in.isOpen() ? "cannot read " + path : in.openFailure();
     return RecordRead::kDamaged;
   }
-  text.assign(bytes.begin(), bytes.end());
   if (!parseDatagenRecord(text, record, error)) {
     error = path + ", " + error;
     return RecordRead::kDamaged;
@@ -174,13 +227,29 @@ RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std:
 }
 
 bool writeFileReplacing(const std::string& path, const void* data, size_t size) {
-  const std::string partial = path + ".partial";
-  if (!writeFileDurably(partial, data, size))
+  return writeFileReplacing(path, std::vector<FilePiece>{ { data, size } });
+}
+
+bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces) {
+  ReplacementFile file(path);
+  for (const FilePiece& piece : pieces)
+    if (!file.write(piece.data, piece.size))
+      return false;
+  return file.commit(path);
+}
+
+bool canReplaceFile(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + " is a folder";
     return false;
-  if (replaceFile(partial, path))
-    return true;
-  removeFile(partial);
-  return false;
+  }
+  ReplacementFile probe(path);
+  if (!probe.isOpen()) {
+    error = "cannot write there: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record) {
@@ -189,21 +258,23 @@ bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record) {
 }
 
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error) {
-  std::vector<unsigned char> bytes;
-  if (!isRegularFile(path)) {
-    std::error_code ec;
-    error = std::filesystem::exists(path, ec) ? path + " is not a regular file" : "no file " + path;
-    return false;
-  }
-  if (!readWholeFile(path, bytes)) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  BinaryFileReader in(path);
+  if (!in.isOpen()) {
+    error = in.absent() ? "no file " + path : in.openFailure();
     return false;
   }
   uint64_t h = 0xCBF29CE484222325ULL;
-  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ULL;
-  char text[17];
-  std::snprintf(text, sizeof(text), "%016llx", (unsigned long long)h);
-  hash = text;
+  unsigned char block[1 << 16];
+  bool whole = true;
+  do {
+    whole = in.read(block, sizeof(block));
+    for (size_t i = 0; i < in.lastRead(); ++i) h = (h ^ block[i]) * 0x100000001B3ULL;
+  } while (whole);
+  if (in.failed()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  hash = hex16(h);
   return true;
 }
 
@@ -231,10 +302,4 @@ std::string utcTimestamp() {
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-std::string shortestReal(double v) {
-  char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof(text), v);
-  return ec == std::errc() ? std::string(text, end) : std::to_string(v);
 }

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "board/types.h"
+#include "tools/trainer/training_data.h"
 
 // The settings that decide which games a datagen folder holds. Game g of
 // worker w is seeded from (seed, w, g), and the worker count decides which
@@ -39,11 +41,19 @@ std::string datagenArguments(const DatagenSettings& s);
 std::vector<std::string> settingDifferences(const DatagenSettings& recorded, const DatagenSettings& given);
 
 constexpr const char* kDatagenRecordName = "datagen.recipe";
+// The folder's lock file: a run holds it locked for as long as any of its
+// processes lives, so that a second run on the folder is refused.
+constexpr const char* kDatagenLockName = "datagen.lock";
 
 struct DatagenRecord {
   DatagenSettings settings;
   // "run ..." and "note ..." lines, oldest first.
   std::vector<std::string> history;
+  // The first game of each worker's file, by worker, recorded before the
+  // worker writes it ("first-game worker W game G records N checksum C"
+  // lines): a resume and the trainer refuse a worker file that begins with
+  // another game. A folder begun by a datagen that kept none has none.
+  std::map<int, GameKey> firstGames;
 };
 
 std::string datagenRecordText(const DatagenRecord& record);
@@ -54,16 +64,34 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
 enum class RecordRead { kAbsent, kRead, kDamaged };
 // The record of folder `dir`; its text as it lies in `text` when there is one.
 RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std::string& text, std::string& error);
-// Written beside the record and renamed over it, flushed to the disk.
+// Written through writeFileReplacing.
 bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record);
 
-// A text file written whole beside `path` ("path.partial"), flushed to the
-// disk and renamed over `path`. False on any failure (`path` is then as it
-// was).
+// The one way the tools write a file (a network, a checkpoint, a recipe,
+// datagen's record, an openings file): the platform's replacement file
+// (platform/files.h), created exclusively under a temporary name of its own
+// beside `path`, flushed to the disk and renamed over `path`. No fixed
+// temporary name is ever opened and no symbolic link followed: a link named
+// `path` is replaced, not written through. False on any failure (`path` is
+// then as it was).
 bool writeFileReplacing(const std::string& path, const void* data, size_t size);
+// The same for a file written as it is made, from pieces in order (a
+// checkpoint, without an image of it all in memory).
+struct FilePiece {
+  const void* data;
+  size_t size;
+};
+bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces);
+
+// Whether writeFileReplacing could write `path`, found without truncating,
+// creating or following anything there: `path` is no folder, and a
+// temporary file can be created beside it (and is removed again). False,
+// with why in `error`.
+bool canReplaceFile(const std::string& path, std::string& error);
 
 // 16 hex digits of a 64-bit hash of a whole file's content (FNV-1a). False,
-// with the reason naming the file in `error`, when it cannot be read.
+// with the reason naming the file in `error`, when it cannot be read ("no
+// file PATH", "PATH is a folder").
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error);
 
 // The command line as one line, arguments with blanks or quotes quoted.
@@ -71,6 +99,3 @@ std::string commandLine(int argc, char* argv[]);
 
 // The time now as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utcTimestamp();
-
-// A real number in its shortest form that reads back to the same value.
-std::string shortestReal(double v);

@@ -2,31 +2,51 @@
 // 2 x 256 - 32 - 32 - 1 network on datagen's records, on the processor's cores.
 //
 // Usage: train --out FILE [options] DATA...
-//   DATA               record files, or folders whose *.bin files are read;
-//                      the order decides which games are held out
+//   DATA               record files, or folders written by datagen, whose
+//                      worker files are read; the order decides which games
+//                      are held out
 //   --out FILE         the network file, rewritten after every epoch
 //   --epochs N         passes over the training positions (default 8)
 //   --batch N          positions per step (default 4096)
-//   --lr X             Adam step size after the warm-up (default 0.003);
-//                      it falls along a cosine to --lr-end (default lr / 20)
+//   --lr X             Adam step size after the warm-up (default 0.003, at
+//                      most 1); it falls along a cosine to --lr-end (default
+//                      lr / 20, at most --lr)
 //   --warm-up N        steps over which the step size rises to --lr (default
 //                      200)
 //   --king-rows-lr X   the king-specific rows' share of that step size
-//                      (default 0.1; 0 trains the shared rows alone)
+//                      (default 0.1, at most 10; 0 trains the shared rows
+//                      alone)
 //   --lambda X         weight of the search score against the game result in
 //                      the target (default 0.75)
-//   --k X              internal units per sigmoid unit (default 250)
+//   --k X              internal units per sigmoid unit (default 250; 1 to
+//                      10000)
 //   --mirror 0|1       mirror half the positions of every step (default 1)
 //   --threads N        worker threads (default 8)
 //   --validation N     per cent of the games held out (default 2)
 //   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
 //   --seed N           initial weights and shuffling (default 1)
 //
-// What it reads. Every file is checked: one that is not training data (bytes
-// that are mostly not positions) is refused by name; records that are no
-// position, and a torn last record, are left out, counted and reported. A
+// Numbers are read as every tool reads them (tools/trainer/numbers.h).
+//
+// What it reads. A folder's files are the worker files datagen writes there
+// (worker-NN.bin, within the worker count of its record); every other *.bin
+// file of it is passed over and named. Every file is checked: one that
+// cannot be opened is named with the reason, one that is not training data
+// (bytes that are mostly not positions) or whose games go backwards (two
+// runs' games mixed) is refused by name, and so is a worker file whose first
+// game is not the one its folder's record names (another folder's or seed's
+// file, or two swapped); records that are no position, and a torn last
+// record, are left out, counted and reported, and an empty file is named. A
 // folder written by datagen holds its record (datagen.recipe); one written by
 // a datagen that kept none is read all the same, with a note.
+//
+// What it writes. The network, its checkpoint and its recipe (and each
+// epoch's network with --keep-epochs) are written through a temporary file
+// of their own and a rename, never through a fixed name or a symbolic link.
+// Before any work the trainer checks that each of them can be written there
+// (without changing anything) and that none of them is one of the files it
+// reads, by name or as the same file under another name (a hard or symbolic
+// link): the run is refused rather than overwrite its data.
 //
 // The recipe. Before the first epoch the trainer prints, and writes beside
 // the network as FILE.recipe, how the network is made: the commit and build,
@@ -46,8 +66,6 @@
 // Output: a progress bar on the error stream, one line per epoch with the
 // training and validation losses, and the network file after every epoch.
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +81,7 @@
 #include "board/bitboard.h"
 #include "platform/files.h"
 #include "tools/trainer/build_info.h"
+#include "tools/trainer/numbers.h"
 #include "tools/trainer/recipe.h"
 #include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
@@ -85,23 +104,17 @@ struct Settings {
   bool keepEpochs = false;
 };
 
-bool parseReal(const std::string& text, double& value) {
-  if (text.empty())
-    return false;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(value);
-}
-
-bool parseWhole(const std::string& text, uint64_t& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end;
-}
+// The ranges of the real settings (K's is in trainer.h): a step size beyond 1
+// trains nothing a network can use.
+constexpr RealRange kLrRange = { 0.0, false, 1.0 };
+constexpr RealRange kLrEndRange = { 0.0, true, 1.0 };
+constexpr RealRange kKingRowsLrRange = { 0.0, true, 10.0 };
+constexpr RealRange kLambdaRange = { 0.0, true, 1.0 };
 
 // False, with what is wrong in `error`, for arguments the trainer cannot run.
 bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   TrainerSettings& t = s.trainer;
+  std::string lrEndText;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
@@ -121,35 +134,19 @@ bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
       s.out = text;
       continue;
     }
-    // A whole number within [lo, hi], or a real number within its range.
     uint64_t n = 0;
-    auto whole = [&](uint64_t lo, uint64_t hi) {
-      if (!parseWhole(text, n))
-        error = arg + " " + text + ": not a whole number";
-      else if (n < lo || n > hi)
-        error = arg + " " + text + ": must be " + std::to_string(lo) +
-                (hi == UINT64_MAX ? " or more" : " to " + std::to_string(hi));
-      return error.empty();
-    };
+    auto whole = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, text, lo, hi, n, error); };
     double v = 0;
-    auto real = [&](double lo, double hi, bool above) {
-      if (!parseReal(text, v))
-        error = arg + " " + text + ": not a number";
-      else if ((above ? v <= lo : v < lo) || v > hi)
-        error = arg + " " + text + ": must be " + (above ? "above " : "at least ") + shortestReal(lo) +
-                (std::isinf(hi) ? "" : " and at most " + shortestReal(hi));
-      return error.empty();
-    };
-    constexpr double kNoLimit = HUGE_VAL;
+    auto real = [&](const RealRange& range) { return realArgument(arg, text, range, v, error); };
     if (arg == "--epochs") { if (whole(1, 100000)) s.epochs = int(n); }
     else if (arg == "--batch") { if (whole(1, 1048576)) t.batch = size_t(n); }
-    else if (arg == "--lr") { if (real(0.0, kNoLimit, true)) s.lr = v; }
-    else if (arg == "--lr-end") { if (real(0.0, kNoLimit, false)) s.lrEnd = v; }
+    else if (arg == "--lr") { if (real(kLrRange)) s.lr = v; }
+    else if (arg == "--lr-end") { if (real(kLrEndRange)) s.lrEnd = v, lrEndText = text; }
     else if (arg == "--warm-up") { if (whole(1, 1000000000)) s.warmUp = int(n); }
-    else if (arg == "--lambda") { if (real(0.0, 1.0, false)) t.lambda = v; }
-    else if (arg == "--king-rows-lr") { if (real(0.0, kNoLimit, false)) t.kingRowsLr = v; }
+    else if (arg == "--lambda") { if (real(kLambdaRange)) t.lambda = v; }
+    else if (arg == "--king-rows-lr") { if (real(kKingRowsLrRange)) t.kingRowsLr = v; }
     else if (arg == "--mirror") { if (whole(0, 1)) t.mirror = n != 0; }
-    else if (arg == "--k") { if (real(1.0, kNoLimit, false)) t.k = v; }
+    else if (arg == "--k") { if (real(kKRange)) t.k = v; }
     else if (arg == "--threads") { if (whole(1, 256)) t.threads = int(n); }
     else if (arg == "--validation") { if (whole(0, 50)) s.validationPercent = int(n); }
     else if (arg == "--max-memory-mb") { if (whole(1, UINT64_MAX)) s.maxMemoryMb = n; }
@@ -158,8 +155,13 @@ bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
     if (!error.empty())
       return false;
   }
+  // The step size falls to --lr-end: it cannot rise.
   if (s.lrEnd < 0)
     s.lrEnd = s.lr / 20;
+  else if (s.lrEnd > s.lr)
+    error = "--lr-end " + lrEndText + ": must be at most --lr " + shortestReal(s.lr);
+  if (!error.empty())
+    return false;
   if (s.out.empty())
     error = "no --out FILE";
   else if (s.inputs.empty())
@@ -253,9 +255,12 @@ std::string earlierEpochLines(const std::string& recipePath, uint32_t epochsDone
     return "";
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string lines, line;
+  // "epoch N: ...", N read as every number of the tools is.
   while (std::getline(in, line)) {
-    unsigned epoch = 0;
-    if (std::sscanf(line.c_str(), "epoch %u ", &epoch) == 1 && epoch >= 1 && epoch <= epochsDone)
+    const size_t colon = line.find(':');
+    uint64_t epoch = 0;
+    if (line.rfind("epoch ", 0) == 0 && colon != std::string::npos &&
+        readWholeNumber(line.substr(6, colon - 6), 1, epochsDone, epoch) == NumberRead::kRead)
       lines += line + "\n";
   }
   return lines;
@@ -265,22 +270,60 @@ bool writeText(const std::string& path, const std::string& text) {
   return writeFileReplacing(path, text.data(), text.size());
 }
 
-// Whether `out` can be written where train will write it, before any work:
-// a directory of that name, a folder that does not exist or a file system
-// that refuses fail here rather than after the first epoch.
-bool checkWritable(const std::string& out, std::string& error) {
+// The files a run writes: the network (and each epoch's with
+// --keep-epochs), its checkpoint and its recipe, each with what it is.
+std::vector<std::pair<std::string, std::string>> outputsOf(const Settings& s) {
+  std::vector<std::pair<std::string, std::string>> outputs = {
+    { s.out, "the network" }, { s.out + ".checkpoint", "its checkpoint" }, { s.out + ".recipe", "its recipe" }
+  };
+  if (s.keepEpochs)
+    for (int epoch = 1; epoch <= s.epochs; ++epoch)
+      outputs.emplace_back(epochFile(s.out, epoch), "the network of epoch " + std::to_string(epoch));
+  return outputs;
+}
+
+// Whether every file the run writes can be written where it goes, before
+// any work: a folder of that name, a folder that does not exist or a file
+// system that refuses fail here rather than after an epoch. Nothing there
+// is truncated, created or followed.
+bool checkWritable(const Settings& s, std::string& error) {
+  for (const auto& [path, what] : outputsOf(s)) {
+    std::string why;
+    std::error_code ec;
+    if (!canReplaceFile(path, why)) {
+      error = path == s.out || std::filesystem::is_directory(path, ec) ? why : what + " " + path + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string absoluteName(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(out, ec)) {
-    error = out + " is a folder";
-    return false;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+// Whether any file the run writes is one of the files it reads (the data,
+// and the datagen records of its folders), by name or as the same file under
+// another name (a hard or symbolic link): the run would destroy its input.
+bool checkOutputsAreNoInputs(const Settings& s, const std::vector<TrainingInput>& inputs, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> read;  // each file, and what it is
+  for (const TrainingInput& in : inputs) {
+    for (const std::string& file : in.files) read.emplace_back(file, "the input " + file);
+    const std::string folder = recordFolderOf(in);
+    read.emplace_back((std::filesystem::path(folder) / kDatagenRecordName).string(), "the datagen record of " + folder);
   }
-  // The network is written as FILE.partial and renamed: try that name.
-  const std::string probe = out + ".partial";
-  if (!writeFileDurably(probe, "", 0)) {
-    error = std::string("cannot write there: ") + std::strerror(errno);
-    return false;
-  }
-  removeFile(probe);
+  for (const auto& [path, what] : outputsOf(s))
+    for (const auto& [input, inputWhat] : read) {
+      std::error_code ec;
+      const bool sameName = absoluteName(path) == absoluteName(input);
+      if (sameName || std::filesystem::equivalent(path, input, ec)) {
+        error = what + " " + path + " is " + (sameName ? inputWhat : "the same file as " + inputWhat) +
+                ": it would be overwritten";
+        return false;
+      }
+    }
   return true;
 }
 
@@ -302,21 +345,26 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const TrainerSettings& ts = s.trainer;
-  if (!checkWritable(s.out, error)) {
+  if (!checkWritable(s, error)) {
     std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
     return 1;
   }
 
-  // The data, in the order given; a folder's files in name order.
+  // The data, in the order given; a folder's worker files in name order.
   const std::vector<TrainingInput> inputs = listTrainingInputs(s.inputs);
-  std::vector<std::string> files;
-  for (const TrainingInput& in : inputs) {
-    if (in.folder && in.files.empty()) {
-      std::fprintf(stderr, "train: %s holds no .bin record files\n", in.path.c_str());
-      return 1;
-    }
-    files.insert(files.end(), in.files.begin(), in.files.end());
+  std::vector<std::string> notes;
+  const bool listed = checkTrainingInputs(inputs, notes, error);
+  for (const std::string& note : notes) std::fprintf(stderr, "train: %s\n", note.c_str());
+  if (!listed) {
+    std::fprintf(stderr, "train: %s\n", error.c_str());
+    return 1;
   }
+  if (!checkOutputsAreNoInputs(s, inputs, error)) {
+    std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
+    return 1;
+  }
+  std::vector<std::string> files;
+  for (const TrainingInput& in : inputs) files.insert(files.end(), in.files.begin(), in.files.end());
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ec;
@@ -324,10 +372,9 @@ int main(int argc, char* argv[]) {
     bytes += ec ? 0 : uint64_t(size);
   }
   constexpr uint64_t kRow = FloatNetwork::kRow;
-  // Masters, two moments and the gradient of the transformer in float, the
-  // quantised rows, and the checkpoint's image of masters and moments.
-  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2 +
-                                uint64_t(kFeatureCount) * kRow * 4 * 3;
+  // Masters, two moments and the gradient of the transformer in float, and
+  // the quantised rows (the checkpoint is written from them as they are).
+  const uint64_t networkBytes = uint64_t(kFeatureCount) * kRow * 4 * 4 + uint64_t(kFeatureCount) * kRow * 2;
   const uint64_t batchBytes = uint64_t(ts.batch) * (COLOR_NB * kRow * 4 + sizeof(PositionFeatures));
   const uint64_t estimateMb = (bytes * 2 + networkBytes + batchBytes) >> 20;
   if (estimateMb > s.maxMemoryMb) {
@@ -340,29 +387,27 @@ int main(int argc, char* argv[]) {
   std::vector<TrainingRecord> train, validation;
   std::string fileLines;
   uint64_t badRecords = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::vector<TrainingRecord> records;
-    const TrainingFileCheck check = readTrainingFile(files[i], records);
-    if (check.status != TrainingFileCheck::kRead) {
-      std::fprintf(stderr, "train: %s\n", check.message.c_str());
-      return 1;
+  size_t i = 0;
+  for (const TrainingInput& in : inputs)
+    for (size_t j = 0; j < in.files.size(); ++j, ++i) {
+      std::vector<TrainingRecord> records;
+      TrainingFileCheck check;
+      std::vector<std::string> fileNotes;
+      const bool read = readInputFile(in, j, records, check, fileNotes, error);
+      for (const std::string& note : fileNotes) std::fprintf(stderr, "train: %s\n", note.c_str());
+      if (!read) {
+        std::fprintf(stderr, "train: %s\n", error.c_str());
+        return 1;
+      }
+      badRecords += check.badRecords;
+      char line[64];
+      std::snprintf(line, sizeof(line), "%016llx", (unsigned long long)check.checksum);
+      fileLines += "file " + std::to_string(i + 1) + " " + files[i] + " records " + std::to_string(check.records) +
+                   " bad " + std::to_string(check.badRecords) + " torn-bytes " + std::to_string(check.tornBytes) +
+                   " checksum " + line + "\n";
+      for (const TrainingRecord& r : records)
+        (isValidationGame(i, r.game, s.validationPercent) ? validation : train).push_back(r);
     }
-    if (check.badRecords > 0)
-      std::fprintf(stderr, "train: %s: %llu records are no position (the first is record %llu), left out\n",
-                   files[i].c_str(), (unsigned long long)check.badRecords, (unsigned long long)check.firstBadRecord);
-    if (check.tornBytes > 0)
-      std::fprintf(stderr, "train: %s: a torn last record (%llu bytes), left out\n", files[i].c_str(),
-                   (unsigned long long)check.tornBytes);
-    badRecords += check.badRecords;
-    char line[64];
-    std::snprintf(line, sizeof(line), "%016llx", (unsigned long long)check.checksum);
-    fileLines += "file " + std::to_string(i + 1) + " " + files[i] + " records " + std::to_string(check.records) +
-                 " bad " + std::to_string(check.badRecords) + " torn-bytes " + std::to_string(check.tornBytes) +
-                 " checksum " + line + "\n";
-    for (const TrainingRecord& r : records) {
-      (isValidationGame(i, r.game, s.validationPercent) ? validation : train).push_back(r);
-    }
-  }
   if (train.empty()) {
     std::fprintf(stderr, "train: no training positions\n");
     return 1;
@@ -399,7 +444,7 @@ int main(int argc, char* argv[]) {
     const TrainingInput& in = inputs[i];
     recipe += "input " + std::to_string(i + 1) + " " + in.path +
               (in.folder ? " (a folder of " + std::to_string(in.files.size()) + " files)\n" : "\n");
-    recipe += indentedRecord(in.folder ? in.path : std::filesystem::path(in.path).parent_path().string());
+    recipe += indentedRecord(recordFolderOf(in));
   }
   recipe += fileLines;
   recipe += "positions " + std::to_string(train.size()) + " training " + std::to_string(validation.size()) +

@@ -9,6 +9,7 @@
 
 #include "eval/weights.h"
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/record_file.h"
 
 namespace {
 
@@ -282,36 +283,25 @@ void Trainer::updateParameters(double lr, double scale, int t) {
 
 bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
   const CheckpointHeader header = { kCheckpointMagic, kCheckpointVersion, fingerprint, epochsDone, 0, stepCount };
-  const std::vector<const std::vector<float>*> arrays = {
-    &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2
-  };
-  size_t bytes = sizeof(header);
-  for (const std::vector<float>* v : arrays) bytes += v->size() * sizeof(float);
-  std::vector<unsigned char> image(bytes);
-  unsigned char* at = image.data();
-  std::memcpy(at, &header, sizeof(header));
-  at += sizeof(header);
-  for (const std::vector<float>* v : arrays) {
-    std::memcpy(at, v->data(), v->size() * sizeof(float));
-    at += v->size() * sizeof(float);
-  }
-  return writeFileReplacing(path, image.data(), image.size());
+  // Written as it is made, without an image of the whole file in memory.
+  std::vector<FilePiece> pieces = { { &header, sizeof(header) } };
+  for (const std::vector<float>* v :
+       { &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2 })
+    pieces.push_back({ v->data(), v->size() * sizeof(float) });
+  return writeFileReplacing(path, pieces);
 }
 
 bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return false;
+  BinaryFileReader in(path);
   CheckpointHeader header{};
-  bool ok = std::fread(&header, sizeof(header), 1, f) == 1 && header.magic == kCheckpointMagic &&
+  bool ok = in.read(&header, sizeof(header)) && header.magic == kCheckpointMagic &&
             header.version == kCheckpointVersion && header.fingerprint == fingerprint;
   FloatNetwork loaded;
   std::vector<float> m1(transformerMoment1.size()), m2(transformerMoment2.size()), d1(denseMoment1.size()),
       d2(denseMoment2.size());
   for (std::vector<float>* v : { &loaded.transformer, &loaded.dense, &m1, &m2, &d1, &d2 })
-    ok = ok && std::fread(v->data(), sizeof(float), v->size(), f) == v->size();
-  ok = ok && std::fgetc(f) == EOF;
-  std::fclose(f);
+    ok = ok && in.read(v->data(), v->size() * sizeof(float));
+  ok = ok && in.atEnd();
   if (!ok)
     return false;
   net = std::move(loaded);

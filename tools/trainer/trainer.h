@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/training_data.h"
 
@@ -38,6 +39,10 @@ struct Losses {
   double score = 0.0;
   double result = 0.0;
 };
+
+// The range of K that train and eval_loss take: internal units per sigmoid
+// unit, at least 1 and at most 10000 (beyond, every score is near a draw).
+constexpr RealRange kKRange = { 1.0, true, 10000.0 };
 
 struct TrainerSettings {
   size_t batch = 4096;
@@ -70,9 +75,12 @@ class Trainer {
   uint64_t steps() const { return stepCount; }
 
   // The checkpoint: masters, moments and step count, with `fingerprint` (the
-  // run's settings and data) and the number of finished epochs. Written
-  // beside `path`, flushed to the disk and renamed over it. Loading fails, leaving the trainer unchanged,
-  // when the file is missing, torn, or belongs to another fingerprint.
+  // run's settings and data) and the number of finished epochs. Written as
+  // every file of the tools is (a temporary file of its own beside `path`,
+  // flushed to the disk and renamed over it; see writeFileReplacing), read
+  // through the tools' one reader. Loading fails, leaving the trainer
+  // unchanged, when the file is missing, torn, or belongs to another
+  // fingerprint.
   bool saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const;
   bool loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone);
 

@@ -1,14 +1,15 @@
 #include "tools/trainer/training_data.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
 #include "board/bitboard.h"
 #include "nnue/features.h"
-#include "platform/regular_file.h"
+#include "tools/trainer/record_file.h"
+#include "tools/trainer/recipe.h"
+#include "tools/trainer/worker_files.h"
 
 TrainingRecord packTrainingRecord(const Board& b, Value score, uint32_t game) {
   TrainingRecord r{};
@@ -91,50 +92,38 @@ TrainingFileCheck readTrainingFile(const std::string& path, std::vector<Training
     check.message = message;
     return check;
   };
-  if (!isRegularFile(path)) {
-    std::error_code ec;
-    return fail(TrainingFileCheck::kCannotOpen, std::filesystem::exists(path, ec)
-                                                    ? "cannot read " + path + ": not a regular file"
-                                                    : "cannot open " + path + ": no such file");
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return fail(TrainingFileCheck::kCannotOpen, "cannot open " + path + ": " + std::strerror(errno));
   const size_t start = records.size();
-  uint64_t whole = 0, bytes = 0;
-  TrainingRecord chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-    bytes += got;
-    const size_t n = got / sizeof(TrainingRecord);
-    check.checksum = recordChecksum(chunk, n, check.checksum);
-    for (size_t i = 0; i < n; ++i, ++whole) {
-      if (isTrainingRecord(chunk[i]))
-        records.push_back(chunk[i]);
-      else if (check.badRecords++ == 0)
-        check.firstBadRecord = whole;
-    }
-    // Only the file's end can leave part of a record.
-    if (got % sizeof(TrainingRecord) != 0)
-      break;
-  }
-  const bool failed = std::ferror(f) || std::fgetc(f) != EOF;
-  std::fclose(f);
-  if (failed) {
-    records.resize(start);
-    return fail(TrainingFileCheck::kCannotRead, "cannot read " + path);
-  }
-  check.tornBytes = bytes % sizeof(TrainingRecord);
+  const RecordScan scan = scanRecordFile(path, &records);
   check.records = records.size() - start;
-  if ((whole == 0 && bytes > 0) || check.badRecords * 2 > whole) {
+  check.badRecords = scan.badRecords;
+  check.firstBadRecord = scan.firstBadRecord;
+  check.tornBytes = scan.tornBytes;
+  check.checksum = scan.checksum;
+  check.empty = scan.bytes == 0;
+  check.games = scan.games;
+  check.firstGame = scan.firstGame;
+  switch (scan.status) {
+    case RecordScan::kRead: break;
+    case RecordScan::kAbsent:
+    case RecordScan::kCannotOpen: return fail(TrainingFileCheck::kCannotOpen, scan.message);
+    case RecordScan::kCannotRead: return fail(TrainingFileCheck::kCannotRead, scan.message);
+  }
+  auto refuse = [&](TrainingFileCheck::Status status, const std::string& message) {
     records.resize(start);
     check.records = 0;
-    return fail(TrainingFileCheck::kNotTrainingData,
-                path + " is not training data: " +
-                    (whole == 0 ? std::to_string(bytes) + " bytes, not one whole 32-byte record"
-                                : std::to_string(check.badRecords) + " of its " + std::to_string(whole) +
-                                      " records are no position"));
-  }
+    return fail(status, message);
+  };
+  if ((scan.records == 0 && scan.bytes > 0) || scan.badRecords * 2 > scan.records)
+    return refuse(TrainingFileCheck::kNotTrainingData,
+                  path + " is not training data: " +
+                      (scan.records == 0 ? std::to_string(scan.bytes) + " bytes, not one whole 32-byte record"
+                                         : std::to_string(scan.badRecords) + " of its " +
+                                               std::to_string(scan.records) + " records are no position"));
+  if (scan.gamesBackwards)
+    return refuse(TrainingFileCheck::kGamesOutOfOrder,
+                  path + ": record " + std::to_string(scan.firstBackwardRecord) + " is of game " +
+                      std::to_string(scan.backwardGame) + ", after game " + std::to_string(scan.gameBefore) +
+                      ": not one run's games in order (two runs wrote into it?)");
   return check;
 }
 
@@ -145,16 +134,81 @@ std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& in
     in.path = input;
     std::error_code ec;
     in.folder = std::filesystem::is_directory(input, ec);
-    if (in.folder) {
-      for (const auto& entry : std::filesystem::directory_iterator(input, ec))
-        if (entry.path().extension() == ".bin")
-          in.files.push_back(entry.path().string());
-      std::sort(in.files.begin(), in.files.end());
-    } else
+    if (!in.folder) {
       in.files.push_back(input);
+      listed.push_back(in);
+      continue;
+    }
+    // The folder's worker count, when its record says it.
+    DatagenRecord record;
+    std::string text, error;
+    const bool recorded = readDatagenRecord(input, record, text, error) == RecordRead::kRead;
+    const int workers = recorded ? record.settings.workers : INT_MAX;
+    in.files = workerFilesBelow(input, workers);
+    for (const std::string& file : in.files) {
+      const auto named = record.firstGames.find(workerIndexOfName(std::filesystem::path(file).filename().string()));
+      in.recordedFirstGames.push_back(named == record.firstGames.end() ? GameKey{} : named->second);
+    }
+    for (const std::string& beyond : recorded ? workerFilesFrom(input, workers) : std::vector<std::string>())
+      in.passedOver.push_back(beyond + ": beyond the folder's " + std::to_string(workers) + " workers (" +
+                              kDatagenRecordName + ")");
+    for (const std::string& other : otherRecordFiles(input))
+      in.passedOver.push_back(other + ": not named as datagen names its worker files (worker-NN.bin)");
+    std::sort(in.passedOver.begin(), in.passedOver.end());
     listed.push_back(in);
   }
   return listed;
+}
+
+bool fileBelongsToInput(const TrainingInput& input, size_t file, const TrainingFileCheck& check, std::string& why) {
+  if (!input.folder || file >= input.recordedFirstGames.size() || input.recordedFirstGames[file].records == 0)
+    return true;
+  const std::string& path = input.files[file];
+  why = foreignFirstGame(path, workerIndexOfName(std::filesystem::path(path).filename().string()),
+                         input.recordedFirstGames[file], check.firstGame, check.games);
+  return why.empty();
+}
+
+bool checkTrainingInputs(const std::vector<TrainingInput>& inputs, std::vector<std::string>& notes,
+                         std::string& error) {
+  for (const TrainingInput& in : inputs) {
+    for (const std::string& passed : in.passedOver) notes.push_back("passed over " + passed);
+    if (in.folder && in.files.empty()) {
+      error = in.path + " holds no .bin record files of datagen's (worker-NN.bin)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readInputFile(const TrainingInput& input, size_t file, std::vector<TrainingRecord>& records,
+                   TrainingFileCheck& check, std::vector<std::string>& notes, std::string& error) {
+  const std::string& path = input.files[file];
+  const size_t start = records.size();
+  check = readTrainingFile(path, records);
+  if (check.status != TrainingFileCheck::kRead) {
+    error = check.message;
+    return false;
+  }
+  if (!fileBelongsToInput(input, file, check, error)) {
+    records.resize(start);
+    return false;
+  }
+  if (check.empty)
+    notes.push_back(path + " is empty: no records");
+  if (check.badRecords > 0)
+    notes.push_back(path + ": " + std::to_string(check.badRecords) + " records are no position (the first is record " +
+                    std::to_string(check.firstBadRecord) + "), left out");
+  if (check.tornBytes > 0)
+    notes.push_back(path + ": a torn last record (" + std::to_string(check.tornBytes) + " bytes), left out");
+  return true;
+}
+
+std::string recordFolderOf(const TrainingInput& input) {
+  if (input.folder)
+    return input.path;
+  const std::string parent = std::filesystem::path(input.path).parent_path().string();
+  return parent.empty() ? "." : parent;
 }
 
 std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs) {

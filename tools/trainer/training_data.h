@@ -66,20 +66,8 @@ std::string trainingRecordFen(const TrainingRecord& r);
 // a position with one king a side and at most 30 other pieces.
 bool decodeFeatures(const TrainingRecord& r, PositionFeatures& f, bool mirrored = false);
 
-// One DATA argument of the trainer or eval_loss: a record file, or a folder
-// whose *.bin files are read in name order.
-struct TrainingInput {
-  std::string path;
-  bool folder = false;
-  std::vector<std::string> files;
-};
-std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& inputs);
-
-// The record files of `inputs`, in the order the inputs list them. A file's
-// index in this list decides which of its games are held out.
-std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs);
-
-// Whether game `game` of the file at `fileIndex` in that list is held out
+// Whether game `game` of the file at `fileIndex` in the list of
+// trainingDataFiles (below) is held out
 // for validation (about `percent` per cent of the games).
 inline bool isValidationGame(size_t fileIndex, uint32_t game, int percent) {
   return splitMix64(uint64_t(fileIndex) << 32 | game) % 100 < uint64_t(percent);
@@ -95,20 +83,84 @@ bool isTrainingRecord(const TrainingRecord& r);
 // (start at 0): lets a rebuilt data set be compared with the recorded one.
 uint64_t recordChecksum(const TrainingRecord* records, size_t count, uint64_t h);
 
+// A game of a record file: its number, and its records with their checksum.
+// A worker file's first game ties it to the run that wrote it.
+struct GameKey {
+  uint32_t game = 0;
+  uint64_t records = 0;
+  uint64_t checksum = 0;  // recordChecksum of the game's records
+  bool operator==(const GameKey& o) const {
+    return game == o.game && records == o.records && checksum == o.checksum;
+  }
+};
+
 // What reading one record file found.
 struct TrainingFileCheck {
-  enum Status { kRead, kCannotOpen, kCannotRead, kNotTrainingData };
+  enum Status { kRead, kCannotOpen, kCannotRead, kNotTrainingData, kGamesOutOfOrder };
   Status status = kRead;
   uint64_t records = 0;         // whole records that are positions (appended)
   uint64_t badRecords = 0;      // whole records that are not (left out)
   uint64_t firstBadRecord = 0;  // the index in the file of the first of those
   uint64_t tornBytes = 0;       // a last record cut short by an interrupted write (left out)
   uint64_t checksum = 0;        // recordChecksum of all the file's whole records
-  std::string message;          // for the three failures: what is wrong, naming the file
+  bool empty = false;           // no byte at all
+  uint64_t games = 0;           // runs of positions of one game
+  GameKey firstGame;            // the positions of the first game, from the file's start
+  std::string message;          // for the failures: what is wrong, naming the file
 };
 
-// Appends the records of one file that are positions, counting the others.
-// A file is not training data (nothing is appended) when it holds bytes but
-// not one whole record, or when more than half of its records are not
-// positions: random bytes, text or a network file, not a damaged data file.
+// Appends the records of one file that are positions, counting the others,
+// through the tools' one record reader (tools/trainer/record_file.h). A file
+// is not training data (nothing is appended) when it holds bytes but not one
+// whole record, or when more than half of its records are not positions:
+// random bytes, text or a network file, not a damaged data file. A file whose
+// game numbers go backwards is not one run's games in order (two runs wrote
+// into it): nothing is appended either, so that mixed data is never trained
+// on. A name that cannot be opened is named with the reason ("a folder", "a
+// symbolic link loop").
 TrainingFileCheck readTrainingFile(const std::string& path, std::vector<TrainingRecord>& records);
+
+// One DATA argument of the trainer or eval_loss: a record file, or a folder
+// written by datagen, whose worker files are read in name order: the names
+// datagen gives them (tools/trainer/worker_files.h), and of those only the
+// ones within the worker count of the folder's record when it has one.
+// Every other *.bin file of the folder is passed over and named, so that
+// datagen and the trainer agree on which files a folder holds.
+struct TrainingInput {
+  std::string path;
+  bool folder = false;
+  std::vector<std::string> files;
+  // The *.bin files of a folder passed over, each as "PATH: why".
+  std::vector<std::string> passedOver;
+  // For each file of a folder whose record names its worker's first game:
+  // that game (records 0: none named).
+  std::vector<GameKey> recordedFirstGames;
+};
+std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& inputs);
+
+// Whether the file at `file` of `input`, as read into `check`, is the worker
+// file its folder's record names: false, with why in `why`, when its first
+// game, followed by another (so whole), is not the one datagen recorded for
+// that worker (another folder's or seed's file, or two files swapped).
+bool fileBelongsToInput(const TrainingInput& input, size_t file, const TrainingFileCheck& check, std::string& why);
+
+// What train and eval_loss alike say of their DATA before reading it: a
+// line for every file passed over, and false, with why in `error`, for a
+// folder that holds no worker file.
+bool checkTrainingInputs(const std::vector<TrainingInput>& inputs, std::vector<std::string>& notes,
+                         std::string& error);
+
+// Reads file `file` of `input` as train and eval_loss alike read it:
+// readTrainingFile, and the file's tie to its folder (fileBelongsToInput).
+// False, with why in `error`, for a file they refuse; `notes` gets a line
+// for what was left out or is worth naming (an empty file).
+bool readInputFile(const TrainingInput& input, size_t file, std::vector<TrainingRecord>& records,
+                   TrainingFileCheck& check, std::vector<std::string>& notes, std::string& error);
+
+// The folder whose datagen record describes a DATA argument: the folder
+// itself, or the one that holds the file ("." for a file named without one).
+std::string recordFolderOf(const TrainingInput& input);
+
+// The record files of `inputs`, in the order the inputs list them. A file's
+// index in this list decides which of its games are held out.
+std::vector<std::string> trainingDataFiles(const std::vector<std::string>& inputs);

@@ -2,12 +2,46 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/regular_file.h"
-#include "tools/trainer/training_data.h"
+#include "tools/trainer/numbers.h"
+#include "tools/trainer/record_file.h"
+
+namespace {
+
+const std::string kPrefix = "worker-", kSuffix = ".bin";
+
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The files of `dir` whose name passes `keep`, in name order.
+template <typename Keep>
+std::vector<std::string> filesOf(const std::string& dir, Keep keep) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (keep(entry.path().filename().string()))
+      found.push_back(entry.path().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string hex(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016llx", (unsigned long long)v);
+  return text;
+}
+
+std::string gameText(const GameKey& k) {
+  return "game " + std::to_string(k.game) + ", " + std::to_string(k.records) + " records, checksum " +
+         hex(k.checksum);
+}
+
+}  // namespace
 
 std::string workerFilePath(const std::string& dir, int worker) {
   char name[32];
@@ -15,83 +49,84 @@ std::string workerFilePath(const std::string& dir, int worker) {
   return (std::filesystem::path(dir) / name).string();
 }
 
-std::vector<std::string> workerFilesFrom(const std::string& dir, int workers) {
-  static const std::string kPrefix = "worker-", kSuffix = ".bin";
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() <= kPrefix.size() + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
-        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-      continue;
-    const std::string digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    if (digits.size() > 9 || std::stoi(digits) >= workers)
-      found.push_back(entry.path().string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+int workerIndexOfName(const std::string& name) {
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.rfind(kPrefix, 0) != 0 || !endsWith(name, kSuffix))
+    return -1;
+  const std::string digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.size() < 2 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 2 && digits[0] == '0'))
+    return -1;
+  // Beyond any worker count datagen takes, yet a worker file name.
+  uint64_t index = 0;
+  return readWholeNumber(digits, 0, INT_MAX, index) == NumberRead::kRead ? int(index) : INT_MAX;
+}
+
+std::vector<std::string> workerFilesFrom(const std::string& dir, int first) {
+  return filesOf(dir, [&](const std::string& name) { return workerIndexOfName(name) >= first; });
+}
+
+std::vector<std::string> workerFilesBelow(const std::string& dir, int end) {
+  return filesOf(dir, [&](const std::string& name) {
+    const int index = workerIndexOfName(name);
+    return index >= 0 && index < end;
+  });
+}
+
+std::vector<std::string> otherRecordFiles(const std::string& dir) {
+  return filesOf(dir, [](const std::string& name) { return endsWith(name, kSuffix) && workerIndexOfName(name) < 0; });
 }
 
 WorkerFileResume inspectWorkerFile(const std::string& path) {
   WorkerFileResume r;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    return r;
-  auto refuse = [&](WorkerFileResume::Status status, const std::string& message) {
+  const RecordScan scan = scanRecordFile(path, nullptr);
+  auto refuse = [&](WorkerFileResume::Status status, uint64_t at, const std::string& message) {
     r.status = status;
+    r.at = at;
     r.message = message;
     return r;
   };
-  if (!isRegularFile(path))
-    return refuse(WorkerFileResume::kCannotRead, "cannot read " + path + ": not a regular file");
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return refuse(WorkerFileResume::kCannotRead, "cannot open " + path + ": " + std::strerror(errno));
-  TrainingRecord chunk[4096];
-  uint64_t bytes = 0;
-  uint32_t lastGame = 0;
-  size_t got = 0;
-  bool refused = false;
-  while (!refused && (got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-    bytes += got;
-    for (size_t i = 0; i < got / sizeof(TrainingRecord); ++i, ++r.records) {
-      const TrainingRecord& rec = chunk[i];
-      if (!isTrainingRecord(rec)) {
-        r.at = r.records;
-        refuse(WorkerFileResume::kNotTrainingData,
-               path + ": record " + std::to_string(r.records) + " (byte " +
-                   std::to_string(r.records * sizeof(TrainingRecord)) + ") is not a position");
-        refused = true;
-        break;
-      }
-      if (r.records > 0 && rec.game < lastGame) {
-        r.at = r.records;
-        refuse(WorkerFileResume::kGamesOutOfOrder,
-               path + ": record " + std::to_string(r.records) + " is of game " + std::to_string(rec.game) +
-                   ", after game " + std::to_string(lastGame) + ": not one worker's games in order");
-        refused = true;
-        break;
-      }
-      if (r.records == 0 || rec.game != lastGame)
-        r.keep = r.records;  // the records before this game
-      lastGame = rec.game;
-    }
-    if (got % sizeof(TrainingRecord) != 0)
-      break;
+  switch (scan.status) {
+    case RecordScan::kAbsent: return r;
+    case RecordScan::kCannotOpen:
+    case RecordScan::kCannotRead: return refuse(WorkerFileResume::kCannotRead, 0, scan.message);
+    case RecordScan::kRead: break;
   }
-  const bool failed = !refused && std::ferror(f);
-  std::fclose(f);
-  if (refused)
-    return r;
-  if (failed)
-    return refuse(WorkerFileResume::kCannotRead, "cannot read " + path);
-  r.tornBytes = bytes % sizeof(TrainingRecord);
-  r.firstGame = r.records > 0 ? lastGame : 0;
-  if (r.records == 0)
-    r.keep = 0;
+  const bool bad = scan.badRecords > 0;
+  if (bad && (!scan.gamesBackwards || scan.firstBadRecord < scan.firstBackwardRecord))
+    return refuse(WorkerFileResume::kNotTrainingData, scan.firstBadRecord,
+                  path + ": record " + std::to_string(scan.firstBadRecord) + " (byte " +
+                      std::to_string(scan.firstBadRecord * sizeof(TrainingRecord)) + ") is not a position");
+  if (scan.gamesBackwards)
+    return refuse(WorkerFileResume::kGamesOutOfOrder, scan.firstBackwardRecord,
+                  path + ": record " + std::to_string(scan.firstBackwardRecord) + " is of game " +
+                      std::to_string(scan.backwardGame) + ", after game " + std::to_string(scan.gameBefore) +
+                      ": not one worker's games in order");
+  r.records = scan.records;
+  r.tornBytes = scan.tornBytes;
+  r.games = scan.games;
+  r.fileFirstGame = scan.firstGame;
+  r.keep = scan.records > 0 ? scan.lastGameStart : 0;
+  r.firstGame = scan.records > 0 ? scan.lastGame : 0;
   return r;
+}
+
+std::string foreignFirstGame(const std::string& path, int worker, const GameKey& recorded, const GameKey& found,
+                             uint64_t games) {
+  if (games < 2 || found == recorded)
+    return "";
+  return path + " is not the file of worker " + std::to_string(worker) + " of this folder's run: its first game (" +
+         gameText(found) + ") is not the one the folder's record names (" + gameText(recorded) +
+         "); another folder's or seed's worker file, or two worker files swapped?";
+}
+
+bool workerFileWritable(const std::string& path, std::string& why) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  return true;
 }
 
 bool cutWorkerFile(const std::string& path, const WorkerFileResume& resume) {
