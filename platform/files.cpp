@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -108,9 +109,29 @@ bool nameHolds(const std::string& path, int fd) {
 // InputFile
 
 InputFile::InputFile(const std::string& path) {
-  int error = 0;
-  uint64_t size = 0;
-  fd = openRegularFileForReading(path, error, size);
+  fd = openRegularFileForReading(path, error, bytes);
+  if (fd >= 0 || error != ENOENT)
+    return;
+  // Either no name at all, or a name that leads nowhere.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    noName = errno == ENOENT;
+  else
+    danglingLink = S_ISLNK(info.st_mode);
+}
+
+std::string InputFile::reason() const {
+  if (fd >= 0)
+    return "";
+  if (danglingLink)
+    return "a symbolic link to a missing file";
+  switch (error) {
+    case ENOENT: return "no such file";
+    case EISDIR: return "a folder";
+    case ENODEV: return "not a regular file";
+    case ELOOP: return "a symbolic link loop";
+    default: return std::strerror(error);
+  }
 }
 
 InputFile::~InputFile() {

@@ -16,10 +16,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// A regular file opened for reading in blocks.
+// A regular file opened for reading in blocks. When it cannot be opened it
+// keeps the reason, so that a reader can name it ("no such file", "a
+// folder", "a symbolic link loop") rather than say only that it failed.
 class InputFile {
  public:
   // Opens `path` when it names a regular file (after following symbolic
@@ -30,12 +33,25 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   bool isOpen() const { return fd >= 0; }
+  // Whether the name does not exist at all (a symbolic link to nothing is a
+  // name that exists: it is not absent, it cannot be opened).
+  bool absent() const { return noName; }
+  // When not open: why, in words ("no such file", "a folder", "a symbolic
+  // link loop", "a symbolic link to a missing file", "not a regular file",
+  // or the system's words for the error); empty when open.
+  std::string reason() const;
+  // The file's size when it was opened.
+  uint64_t size() const { return bytes; }
   // Reads up to `size` bytes into `data`; fewer only at the end of the file
   // (0 at its end). -1 on a read error.
   ssize_t read(void* data, size_t size);
 
  private:
   int fd = -1;
+  int error = 0;
+  bool noName = false;
+  bool danglingLink = false;
+  uint64_t bytes = 0;
 };
 
 // A new version of a file, written under a temporary name of its own and put

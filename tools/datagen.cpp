@@ -627,6 +627,9 @@ int main(int argc, char* argv[]) {
       std::cerr << "datagen: " << s.outDir << " is being written by another datagen run (it holds " << lockPath
                 << "); two runs in one folder would mix their games: nothing was changed\n";
       return 1;
+    case LockResult::NotRegular:
+      std::cerr << "datagen: cannot lock " << lockPath << ": the name holds no regular file\n";
+      return 1;
     case LockResult::Unavailable:
       std::cerr << "datagen: cannot lock " << lockPath << ": " << std::strerror(errno) << "\n";
       return 1;

@@ -1,7 +1,7 @@
 // The one reader of the training tools' binary files: the record files
 // (training data and datagen's worker files), the trainer's checkpoints and
 // the network files. Every file is opened through the platform's one open of
-// a regular file (platform/data_input.h), read in blocks, and named with the
+// a regular file (platform/files.h), read in blocks, and named with the
 // reason when it cannot be opened ("cannot open PATH: a symbolic link loop").
 //
 // Objects are used by one thread at a time; nothing is printed.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_input.h"
+#include "platform/files.h"
 #include "tools/trainer/training_data.h"
 
 class BinaryFileReader {
@@ -41,7 +41,7 @@ class BinaryFileReader {
   bool fill();
 
   const std::string path;
-  DataInputFile in;
+  InputFile in;
   std::vector<unsigned char> buffer;
   size_t at = 0, end = 0;
   size_t lastCount = 0;
