@@ -312,25 +312,6 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
   }
 }
 
-bool writeFileDurably(const std::string& path, const void* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = withoutInterrupts([&] { return ::write(fd, p + done, size - done); });
-    if (n <= 0)
-      break;
-    done += size_t(n);
-  }
-  bool ok = done == size && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok)
-    unlink(path.c_str());
-  return ok;
-}
-
 bool replaceFile(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0)
     return false;

@@ -143,13 +143,6 @@ class FileLock {
 // unspecified).
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
 
-// Creates or truncates `path`, writes all `size` bytes and flushes them to the
-// disk before closing. False when any of that fails; a file that could be
-// created but not written completely is removed again. For a file that only
-// this process writes; a file that others may write at the same time is
-// replaced through a ReplacementFile.
-bool writeFileDurably(const std::string& path, const void* data, size_t size);
-
 // Renames `from` to `to`, atomically replacing a file of that name, and
 // flushes the directory entry to the disk. False when the rename fails (both
 // files are then as they were).

@@ -128,20 +128,27 @@ struct Settings {
 // What a worker tells the parent through shared memory: counters for the
 // progress line, and its file's first game, which the parent records in the
 // folder's record before the worker may write it.
+// Whatever is shared between the processes is lock-free: a runtime's lock
+// would be each process's own. A machine word always is, also in the 32-bit
+// builds (whose progress counters thus count up to 2^32 per worker).
+using SharedCounter = std::atomic<uintptr_t>;
+static_assert(SharedCounter::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the workers' counters are shared between processes");
+
 struct WorkerProgress {
   enum FirstGameState { kNone, kPublished, kRecorded, kNotRecorded };
-  std::atomic<uint64_t> positions{0};
-  std::atomic<uint64_t> games{0};
-  std::atomic<uint64_t> newPositions{0};  // written by this run (not resumed)
+  SharedCounter positions{0};
+  SharedCounter games{0};
+  SharedCounter newPositions{0};  // written by this run (not resumed)
   std::atomic<int> done{0};
-  // Written by the worker before it publishes (release); read by the parent
-  // after it sees kPublished (acquire), which answers with the state.
+  // The first game's key: written by the worker before it publishes it
+  // (release); read by the parent after it sees kPublished (acquire), which
+  // answers with the state.
   std::atomic<int> firstGameState{kNone};
-  std::atomic<uint32_t> firstGame{0};
-  std::atomic<uint64_t> firstGameRecords{0};
-  std::atomic<uint64_t> firstGameChecksum{0};
+  uint32_t firstGame = 0;
+  uint64_t firstGameRecords = 0;
+  uint64_t firstGameChecksum = 0;
 };
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the workers' counters are shared between processes");
 
 class GameRandom {
  public:
@@ -306,9 +313,9 @@ int writeOpenings(const Settings& s) {
 // record names it: a worker file never holds a first game its folder does
 // not know. False when the record could not be written.
 bool recordFirstGame(WorkerProgress& progress, const std::vector<TrainingRecord>& records) {
-  progress.firstGame.store(records[0].game, std::memory_order_relaxed);
-  progress.firstGameRecords.store(records.size(), std::memory_order_relaxed);
-  progress.firstGameChecksum.store(recordChecksum(records.data(), records.size(), 0), std::memory_order_relaxed);
+  progress.firstGame = records[0].game;
+  progress.firstGameRecords = records.size();
+  progress.firstGameChecksum = recordChecksum(records.data(), records.size(), 0);
   progress.firstGameState.store(WorkerProgress::kPublished, std::memory_order_release);
   int state = WorkerProgress::kPublished;
   while ((state = progress.firstGameState.load(std::memory_order_acquire)) == WorkerProgress::kPublished)
@@ -576,9 +583,7 @@ void recordPublishedFirstGames(const std::string& dir, DatagenRecord& record, Wo
     WorkerProgress& p = progress[w];
     if (p.firstGameState.load(std::memory_order_acquire) != WorkerProgress::kPublished)
       continue;
-    record.firstGames[w] = GameKey{ p.firstGame.load(std::memory_order_relaxed),
-                                    p.firstGameRecords.load(std::memory_order_relaxed),
-                                    p.firstGameChecksum.load(std::memory_order_relaxed) };
+    record.firstGames[w] = GameKey{ p.firstGame, p.firstGameRecords, p.firstGameChecksum };
     const bool written = writeDatagenRecord(dir, record);
     p.firstGameState.store(written ? WorkerProgress::kRecorded : WorkerProgress::kNotRecorded,
                            std::memory_order_release);
