@@ -151,15 +151,11 @@ class Session : private SearchWaiter {
   // A line just read, outside a benchmark: runs it, or sets it aside.
   void take(const CommandLine& line) {
     const std::string word = commandWord(line.text);
-    if (word == "quit") {
+    if (word == "quit")
       readQuit(line);
-      return;
-    }
-    if (actsOnTheSearch(word) && !waiting.empty()) {
-      // On the running search now, and again in its place.
-      runCommand(game, line, *this);
-      waiting.push_back(line);
-    } else if (word == "isready" && searchThinks())
+    else if (actsOnTheSearch(word))
+      actOnTheSearch(line);
+    else if (word == "isready" && searchThinks())
       runInTurn(line);
     else if (waiting.empty() && canRun(line))
       runInTurn(line);
@@ -170,18 +166,22 @@ class Session : private SearchWaiter {
   // A line read during a benchmark: only "stop", "ponderhit" and "quit" act.
   void takeDuringBench(const CommandLine& line) {
     const std::string word = commandWord(line.text);
-    if (word == "quit") {
+    if (word == "quit")
       readQuit(line);
-      return;
-    }
-    if (!actsOnTheSearch(word)) {
+    else if (!actsOnTheSearch(word))
       waiting.push_back(line);
-      return;
+    else {
+      // A "stop" that comes once the current search has reported ends the
+      // next one, so that it is never lost between two searches.
+      if (word == "stop" && (!threadPool.searching() || threadPool.hasReported()))
+        stopNextBenchSearch = true;
+      actOnTheSearch(line);
     }
-    // A "stop" that comes once the current search has reported ends the
-    // next one, so that it is never lost between two searches.
-    if (word == "stop" && (!threadPool.searching() || threadPool.hasReported()))
-      stopNextBenchSearch = true;
+  }
+
+  // "stop" or "ponderhit": in its turn when nothing waits; else on the
+  // running search now, and again in its place behind the waiting lines.
+  void actOnTheSearch(const CommandLine& line) {
     if (waiting.empty())
       runInTurn(line);
     else {
@@ -201,7 +201,6 @@ class Session : private SearchWaiter {
   // The waiting commands run in order, each search stopped at once; then
   // the quit step.
   void quit() {
-    quitting = true;
     threadPool.requestStop();
     while (!waiting.empty()) {
       const CommandLine next = std::move(waiting.front());
@@ -245,9 +244,10 @@ class Session : private SearchWaiter {
   }
 
   // The benchmark's wait for each of its searches: the console is heard
-  // meanwhile. False once the session quits.
+  // meanwhile. False once the session quits (also for a benchmark that was
+  // waiting when "quit" came).
   bool waitForSearch() override {
-    if (quitting || quitRead) {
+    if (quitRead) {
       threadPool.requestStop();
       plainSearchWaiter().waitForSearch();
       return false;
@@ -283,7 +283,6 @@ class Session : private SearchWaiter {
   bool firstBenchSearch = false;     // the running benchmark has not waited for a search yet
   bool stopNextBenchSearch = false;
   bool quitRead = false;  // "quit" or the end of input has been taken
-  bool quitting = false;  // the waiting commands run before the quit step
   CommandLine quitLine;
 
   // Guarded by sessionLock().

@@ -69,14 +69,6 @@ std::map<std::string, std::string> startValues;  // every option but the buttons
 // change waits for a search to end). No handlers.
 OptionTable sessionOptions;
 
-// The first word of a line, as the command loop takes it.
-std::string firstWord(const std::string& line) {
-  std::istringstream is(line);
-  std::string word;
-  is >> word;
-  return word;
-}
-
 // Standard output: nothing is kept, but the "bestmove" lines are counted,
 // every search's one report. Lines are written whole under the console
 // output lock, from the search threads and the command thread.
@@ -268,7 +260,7 @@ class SessionInput : public std::streambuf {
   }
 
   void judge(std::string line) {
-    std::string word = firstWord(line);
+    std::string word = commandWord(line);
     if (word == "bench")
       line = judgeBench(line);
     if (word == "setoption") {
