@@ -16,11 +16,13 @@
 
 namespace {
 
-// What the script prints for the file or folder at <path>: the setting, then
-// the reason line when there is one.
-std::string chooseForPath(const std::string& path) {
-  const std::string command =
-      std::string("'") + TORVANE_CMAKE_COMMAND + "' -DCPUINFO='" + path + "' -P '" + TORVANE_CPU_ARCH_SCRIPT + "' 2>&1";
+// What the script prints for the description named by <cpuinfo>, a word of a
+// bash command line that <setUp> may prepare: the setting, then the reason
+// line when there is one. A script that waits for ever is cut off.
+std::string chooseThroughShell(const std::string& setUp, const std::string& cpuinfo) {
+  const std::string script = setUp + " timeout 60 '" + TORVANE_CMAKE_COMMAND + "' -DCPUINFO=" + cpuinfo + " -P '" +
+                             TORVANE_CPU_ARCH_SCRIPT + "' 2>&1";
+  const std::string command = "bash -c \"" + script + "\"";
   std::string output;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buffer[512];
@@ -32,6 +34,9 @@ std::string chooseForPath(const std::string& path) {
   }
   return output;
 }
+
+// What the script prints for the file or folder at <path>.
+std::string chooseForPath(const std::string& path) { return chooseThroughShell("", "'" + path + "'"); }
 
 // The same for a description given as text, or for a folder in its place.
 std::string chooseFor(const std::string& cpuinfo, bool asFolder) {
@@ -118,6 +123,36 @@ TEST(DefaultProcessorSetting, IsTheWidestSettingWhoseBitExtractionIsFast) {
     } else {
       EXPECT_EQ(reason, "") << c.what << "\n" << output;
     }
+  }
+}
+
+// A description that can be read only once, from a pipe or a FIFO, gives the
+// same choice as the file: it is read once (CMake's own reader took a pipe
+// for an empty file, and opened a FIFO a second time and waited there).
+class DescriptionReadOnce : public ScratchDirectoryTest {
+ protected:
+  DescriptionReadOnce() : ScratchDirectoryTest("cpu-arch-once") {}
+};
+
+TEST_F(DescriptionReadOnce, GivesTheSameChoiceAsTheFile) {
+  std::ofstream(path("zen2")) << describeProcessor("AuthenticAMD", "23", kZenFlags);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string setUp;
+    std::string cpuinfo;
+  } cases[] = {
+      { "a regular file", "", "'" + path("zen2") + "'" },
+      { "a pipe", "", "<(cat '" + path("zen2") + "')" },
+      // The writer writes once and leaves: a second open would wait for ever.
+      { "a FIFO written once", "(cat '" + path("zen2") + "' >'" + path("fifo") + "' &);",
+        "'" + path("fifo") + "'" },
+  };
+  for (const auto& c : cases) {
+    const std::string output = chooseThroughShell(c.setUp, c.cpuinfo);
+    EXPECT_EQ(firstLine(output), "x86-64-avx2") << c.what << "\n" << output;
+    EXPECT_NE(afterFirstLine(output).find("parallel bit extraction is slow"), std::string::npos)
+        << c.what << "\n" << output;
   }
 }
 

@@ -52,9 +52,10 @@ class RunScript : public ScratchDirectoryTest {
   // Runs tools/run.sh with "bench" for the engine and the given environment
   // (ARCH, TORVANE_CPUINFO, TORVANE_DRY_RUN and the build folder are cleared
   // first); returns its exit status, or -1 when it did not exit.
-  int run(const std::string& environment) {
+  // <setUp>, when given, runs first in the same shell.
+  int run(const std::string& environment, const std::string& setUp = "") {
     const std::string cmake = TORVANE_CMAKE_COMMAND;
-    const std::string command = "cd '" + dir_ + "' && env -u ARCH -u TORVANE_CPUINFO -u TORVANE_DRY_RUN " +
+    const std::string command = "cd '" + dir_ + "' && " + setUp + " env -u ARCH -u TORVANE_CPUINFO -u TORVANE_DRY_RUN " +
                                 "-u TORVANE_BUILD_DIR PATH='" + cmake.substr(0, cmake.rfind('/')) + "':\"$PATH\" " +
                                 environment + " timeout 60 bash tools/run.sh bench >out 2>err";
     const int status = system(command.c_str());
@@ -113,6 +114,23 @@ TEST_F(RunScript, BuildsAndStartsTheEngineWithTheSettingItChoseAndSaysWhy) {
       EXPECT_EQ(readFile(path("out")), "engine: bench\n");
     }
   }
+}
+
+// A description through a FIFO is read once: its writer writes once and
+// leaves, so a second read would find nothing or wait for ever.
+TEST_F(RunScript, ChoosesFromADescriptionThatCanBeReadOnlyOnce) {
+  std::ofstream(path("zen2")) << describeProcessor("AuthenticAMD", "23", kZenFlags);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const bool dryRun : { true, false }) {
+    SCOPED_TRACE(dryRun ? "dry run" : "build and start");
+    std::filesystem::remove_all(path("build"));
+    const int status = run(std::string("TORVANE_CPUINFO=fifo") + (dryRun ? " TORVANE_DRY_RUN=1" : ""),
+                           "(cat zen2 >fifo &);");
+    EXPECT_EQ(status, 0) << readFile(path("err"));
+    EXPECT_EQ(settingLine().rfind("run.sh: processor setting x86-64-avx2, chosen from fifo: ", 0), 0u)
+        << readFile(path("err"));
+  }
+  EXPECT_NE(readFile(path("build/release.arguments")).find("\n-DARCH=x86-64-avx2\n"), std::string::npos);
 }
 
 TEST_F(RunScript, StopsWithAMessageWhenTheDescriptionCannotBeRead) {
