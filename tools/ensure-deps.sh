@@ -4,15 +4,19 @@
 # stops. Clang 14 and its profile merger, the optimised build's compiler, are
 # installed with them when possible; without them tools/build-release.sh uses
 # GCC, so their absence alone never stops the build.
-# Usage: tools/ensure-deps.sh [--with-32bit] [--with-fuzz]
-#   --with-32bit  the multilib compiler of the 32-bit processor settings
-#   --with-fuzz   clang 14 and its runtime with libFuzzer (tools/fuzz.sh)
+# Usage: tools/ensure-deps.sh [--with-32bit] [--with-32bit-emulator] [--with-fuzz]
+#   --with-32bit           the multilib compiler of the 32-bit processor settings
+#   --with-32bit-emulator  Debian's user-mode emulator qemu-i386, which runs the
+#                          32-bit engines where the kernel refuses 32-bit programs
+#                          (tools/check-settings.sh asks for it there)
+#   --with-fuzz            clang 14 and its runtime with libFuzzer (tools/fuzz.sh)
 set -euo pipefail
 
-with32=0 withFuzz=0
+with32=0 withEmulator=0 withFuzz=0
 for arg in "$@"; do
   case "$arg" in
     --with-32bit) with32=1 ;;
+    --with-32bit-emulator) withEmulator=1 ;;
     --with-fuzz) withFuzz=1 ;;
     *) echo "ensure-deps.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
@@ -39,6 +43,9 @@ if [ $with32 -eq 1 ]; then
     need+=(libcurl4-openssl-dev:i386)
     dpkg --print-foreign-architectures 2>/dev/null | grep -x i386 >/dev/null || i386=add
   fi
+fi
+if [ $withEmulator -eq 1 ]; then
+  have_cmd qemu-i386 || need+=(qemu-user)
 fi
 can_install=no
 [ "$(id -u)" = "0" ] && have_cmd apt-get && can_install=yes

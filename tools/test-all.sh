@@ -10,9 +10,10 @@
 #   3. the threaded tests under ThreadSanitizer;
 #   4. every other processor setting configured, compiled as the optimised build
 #      compiles them (link-time optimisation, the same flags; 32-bit ones with -m32)
-#      and held to the bench node-count signature. They are built without a
-#      profile: a profile never changes a node count, and the two Release suites
-#      test the profiled builds;
+#      and held to the bench node-count signature (tools/check-settings.sh; the
+#      32-bit engines run under qemu-i386 where the kernel refuses 32-bit
+#      programs). They are built without a profile: a profile never changes a
+#      node count, and the two Release suites test the profiled builds;
 #   5. the fuzz targets of tests/fuzz, built with clang's libFuzzer under ASan/UBSan and
 #      run for FUZZ_SECONDS (default 60) each, side by side (tools/fuzz.sh).
 # The checking builds (2, 3) compile only the programs their suites run.
@@ -88,67 +89,6 @@ tsan_suite() {
   return $rc
 }
 
-# The bench node counts of tests/data/bench.sig, checked on one build folder's engine.
-# Every variant must end with exit code 0 and report its count; a signature that
-# cannot be read or holds no variant fails.
-check_bench_signature() {  # build dir
-  local dir=$1 sig=$root/tests/data/bench.sig rc=0 variants=0 line args want got report status
-  if [ ! -f "$sig" ] || [ ! -r "$sig" ]; then
-    echo "bench signature $sig cannot be read"; return 1
-  fi
-  while IFS= read -r line || [ -n "$line" ]; do
-    case "$line" in ''|'#'*) continue ;; esac
-    variants=$((variants + 1))
-    args=${line%%:*}
-    want=${line##*: }
-    report=$(cd "$dir" && ./torvane bench $args 2>&1 >/dev/null)
-    status=$?
-    got=$(printf '%s\n' "$report" | sed -n 's/^Nodes searched *: *//p')
-    if [ $status -ne 0 ]; then
-      echo "bench $args: the engine ended with exit code $status"; rc=1
-    elif [ -z "$got" ] || [ "$got" != "$want" ]; then
-      echo "bench $args: ${got:-no} nodes, signature says $want"; rc=1
-    fi
-  done <"$sig"
-  if [ $variants -eq 0 ]; then
-    echo "bench signature $sig holds no variant"; rc=1
-  fi
-  return $rc
-}
-
-# The settings without a test suite: configured, compiled as the optimised
-# build compiles them but without a profile, and held to the same bench node
-# counts as the reference build. Each build takes all the jobs; the finished
-# ones are checked meanwhile, in the background (the bench runs are single
-# threads and fill the build's serial link steps).
-compile_only() {
-  local rc=0 arch checks=()
-  local results=$out/compile-results
-  rm -rf "$results" && mkdir -p "$results"
-  for arch in x86-32 x86-32-mmx x86-64-sse2 x86-64-sse2-popcnt x86-64-ssse3 x86-64-sse41-popcnt x86-64-avx2; do
-    local built=$SECONDS
-    if ! TORVANE_NO_PGO=1 release_build "$out/compile-$arch" -DARCH="$arch" -DTORVANE_TESTS=OFF \
-           2>"$results/$arch.build"; then
-      cat "$results/$arch.build"
-      echo "FAILED to compile $arch"; rc=1
-      continue
-    fi
-    echo "built $arch in $((SECONDS - built)) s"
-    ( if check_bench_signature "$out/compile-$arch" >"$results/$arch" 2>&1; then
-        echo "compiled $arch; bench signature matches" >>"$results/$arch"
-      else
-        echo "compiled $arch; bench signature DIFFERS" >>"$results/$arch"; exit 1
-      fi ) &
-    checks+=("$arch:$!")
-  done
-  local check
-  for check in "${checks[@]}"; do
-    wait "${check#*:}" || rc=1
-    cat "$results/${check%%:*}"
-  done
-  return $rc
-}
-
 # The reference setting is built by g++, the others by the optimised build's
 # usual compiler (Clang when installed), so that both compilers' optimised
 # engines pass the suite and the bench signature.
@@ -161,7 +101,8 @@ stage "tests, Release, ARCH=x86-64-bmi2" run_suite "$out/x86-64-bmi2" x86-64-bmi
 stage "tests, Debug + AddressSanitizer/UBSan" run_suite "$out/asan" x86-64-bmi2 checking \
       -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address,undefined
 stage "threaded tests, ThreadSanitizer" tsan_suite
-stage "the other processor settings: compile and bench signature" compile_only
+stage "the other processor settings: compile and bench signature" \
+      env JOBS="$jobs" TORVANE_BUILD_ROOT="$out" "$root/tools/check-settings.sh"
 stage "fuzz targets, libFuzzer + ASan/UBSan" env JOBS="$jobs" TORVANE_BUILD_ROOT="$out" \
       "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
