@@ -16,8 +16,9 @@
 // closes the file at once, under the log lock, and is reported there, once,
 // on the error stream; the thread that meets it may hold the console output
 // lock, so standard output gets its own buffer back later, on the command
-// thread (with the next input line, the next "Debug Log File" or at exit).
-// Until then the Tie passes the console's characters through unlogged.
+// thread (with the next input line, the next "Debug Log File" or at exit);
+// until then the Tie passes the console's characters through, and its
+// writes into the closed file fail at once.
 #pragma once
 
 #include <mutex>

@@ -203,8 +203,7 @@ TEST(DebugLogFile, AFailedWriteEndsTheLogAndTheEngineGoesOn) {
       if (duringASearch) {
         engine->send("stop");
         const Lines lines = engine->readUntilPrefix("bestmove");
-        ASSERT_FALSE(lines.empty()) << what;
-        EXPECT_TRUE(startsWith(lines.back(), "bestmove ")) << what;
+        EXPECT_TRUE(!lines.empty() && startsWith(lines.back(), "bestmove ")) << what;
       }
       engine->send("setoption name Debug Log File value " + next);
       EXPECT_TRUE(answersReady(*engine)) << what;
