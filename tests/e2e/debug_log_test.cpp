@@ -193,10 +193,11 @@ TEST(DebugLogFile, AFailedWriteEndsTheLogAndTheEngineGoesOn) {
       if (readerLeaves) {
         EXPECT_NE(readFifoUntil(reader, "<< readyok\n").find("<< readyok\n"), std::string::npos) << what;
         close(reader);
-        // The next line of the search most likely meets the closed FIFO, on
-        // its thread, under the console output lock; else the isready below
-        // meets it on the command thread.
-        if (duringASearch)
+        // A line of the search most likely meets the closed FIFO, on its
+        // thread, under the console output lock (those written just before
+        // the close still went through); else the isready below meets it on
+        // the command thread.
+        for (int lines = 0; duringASearch && lines < 2; ++lines)
           engine->readUntilPrefix("info depth");
       }
       EXPECT_TRUE(answersReady(*engine)) << what;
