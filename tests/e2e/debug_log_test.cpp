@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +57,9 @@ std::string readFifoUntil(int reader, const std::string& text) {
   return got;
 }
 
-// The engine as a GUI starts it, banner read, with SIGPIPE at its default
-// action: EngineProcess ignores the signal in the test, for its own writes
-// to an engine that has ended, and an engine started after that would
-// inherit it. Null when it does not start.
+// The engine, banner read (with SIGPIPE at its default action, as every
+// EngineProcess starts it). Null when it does not start.
 std::unique_ptr<EngineProcess> startEngine() {
-  signal(SIGPIPE, SIG_DFL);
   auto engine = std::make_unique<EngineProcess>();
   std::string banner;
   if (!engine->started() || !engine->readLine(banner))

@@ -62,6 +62,9 @@ EngineProcess::EngineProcess(const std::vector<std::string>& arguments, const st
     close(output[0]);
     close(output[1]);
     close(errorFd);
+    // The engine starts as a GUI starts it: the test's own choice to ignore
+    // SIGPIPE (below) would otherwise pass to every engine started after the first.
+    signal(SIGPIPE, SIG_DFL);
     if (chdir(workingDirectory.empty() ? binaryFolder(binary).c_str() : workingDirectory.c_str()) != 0)
       _exit(127);
     std::vector<char*> argv;
