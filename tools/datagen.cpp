@@ -104,6 +104,7 @@
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
 #include "tools/trainer/adjudication.h"
+#include "tools/trainer/arguments.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
@@ -385,70 +386,36 @@ void printProgress(const WorkerProgress* progress, int workers, uint64_t target,
 }
 
 // False, with what is wrong in `error`, for arguments datagen cannot run.
-bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
+ArgumentsRead parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   DatagenSettings& g = s.game;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--adopt") {
-      s.adopt = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected argument " + arg;
-      return false;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--out") {
-      s.outDir = value;
-      continue;
-    }
-    if (arg == "--epd") {
-      s.epdFile = value;
-      continue;
-    }
-    if (arg == "--eval-file") {
-      g.evalFile = value;
-      continue;
-    }
-    // A whole number within [lo, hi], read as every tool reads numbers.
-    uint64_t n = 0;
-    auto within = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, value, lo, hi, n, error); };
-    constexpr uint64_t kMost = uint64_t(INT64_MAX);
-    bool ok = true;
-    if (arg == "--openings")
-      ok = within(1, kMost) && (s.openings = n, true);
-    else if (arg == "--positions")
-      ok = within(1, kMost) && (s.positions = n, true);
-    else if (arg == "--workers")
-      ok = within(1, 256) && (g.workers = int(n), true);
-    else if (arg == "--nodes")
-      ok = within(1, kMost) && (g.nodes = int64_t(n), true);
-    else if (arg == "--opening-nodes")
-      ok = within(1, kMost) && (g.openingNodes = int64_t(n), true);
-    else if (arg == "--opening-window")
-      ok = within(0, 10000) && (g.openingWindow = Value(n), true);
-    else if (arg == "--random-plies")
-      ok = within(0, 100) && (g.randomPlies = int(n), true);
-    else if (arg == "--random-moves")
-      ok = within(0, kRandomMovePlies) && (g.randomMoves = int(n), true);
-    else if (arg == "--win-score")
-      ok = within(1, uint64_t(kValueMateBound)) && (g.winScore = Value(n), true);
-    else if (arg == "--seed")
-      ok = within(0, UINT64_MAX) && (g.seed = n, true);
-    else {
-      error = "unknown option " + arg;
-      return false;
-    }
-    if (!ok)
-      return false;
-  }
+  constexpr uint64_t kMost = uint64_t(INT64_MAX);
+  // Each a whole number within its range, read as every tool reads numbers.
+  const std::vector<ToolOption> options = {
+    textOption("--out", s.outDir),
+    textOption("--epd", s.epdFile),
+    textOption("--eval-file", g.evalFile),
+    flagOption("--adopt", s.adopt),
+    wholeOption("--openings", 1, kMost, [&](uint64_t n) { s.openings = n; }),
+    wholeOption("--positions", 1, kMost, [&](uint64_t n) { s.positions = n; }),
+    wholeOption("--workers", 1, 256, [&](uint64_t n) { g.workers = int(n); }),
+    wholeOption("--nodes", 1, kMost, [&](uint64_t n) { g.nodes = int64_t(n); }),
+    wholeOption("--opening-nodes", 1, kMost, [&](uint64_t n) { g.openingNodes = int64_t(n); }),
+    wholeOption("--opening-window", 0, 10000, [&](uint64_t n) { g.openingWindow = Value(n); }),
+    wholeOption("--random-plies", 0, 100, [&](uint64_t n) { g.randomPlies = int(n); }),
+    wholeOption("--random-moves", 0, kRandomMovePlies, [&](uint64_t n) { g.randomMoves = int(n); }),
+    wholeOption("--win-score", 1, uint64_t(kValueMateBound), [&](uint64_t n) { g.winScore = Value(n); }),
+    wholeOption("--seed", 0, UINT64_MAX, [&](uint64_t n) { g.seed = n; }),
+  };
+  const ArgumentsRead read = readCommandLine(argc, argv, options, nullptr, error);
+  if (read != ArgumentsRead::kRun)
+    return read;
   if (!s.epdFile.empty() && s.openings == 0)
     error = "--epd needs --openings N";
   else if (s.epdFile.empty() && s.openings > 0)
     error = "--openings needs --epd FILE";
   else if (s.epdFile.empty() && s.outDir.empty())
     error = "no --out DIR";
-  return error.empty();
+  return error.empty() ? ArgumentsRead::kRun : ArgumentsRead::kWrong;
 }
 
 // The folder's record checked against the settings (or begun), its worker
@@ -596,7 +563,30 @@ constexpr const char* kUsage =
     "               [--win-score V] [--eval-file FILE] [--adopt]\n"
     "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
     "               [--opening-window V] [--eval-file FILE]\n"
-    "A folder is resumed by the same command; --adopt takes over a folder of a datagen that kept no record.\n";
+    "       datagen --help\n";
+
+constexpr const char* kHelpText =
+    "usage: datagen --out DIR [options]\n"
+    "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
+    "               [--opening-window V] [--eval-file FILE]\n"
+    "Plays self-play games and writes their scored positions into DIR (worker-NN.bin, with the\n"
+    "folder's record datagen.recipe); the second form writes N balanced openings, one FEN a line.\n"
+    "  --out DIR            the folder; the same command again resumes it exactly\n"
+    "  --positions N        positions to write in all (default 1000000)\n"
+    "  --workers W          worker processes, one per free core (default 1; 1 to 256); it decides\n"
+    "                       which worker plays which games\n"
+    "  --nodes N            nodes of each move's search (default 5000)\n"
+    "  --seed S             the games' seed (default 1)\n"
+    "  --random-plies P     random plies of an opening: P or P + 1 (default 8; 0 to 100)\n"
+    "  --opening-nodes N    nodes of the search that keeps a balanced opening (default 1000)\n"
+    "  --opening-window V   how near equality an opening must be (default 100; 0 to 10000)\n"
+    "  --random-moves R     about R random moves a game among the first 60 plies (default 1)\n"
+    "  --win-score V        the score that adjudicates a game won (default 2000)\n"
+    "  --eval-file FILE     play with this network (default: the classical evaluation)\n"
+    "  --adopt              take over a folder of a datagen that kept no record, with these\n"
+    "                       settings (unchecked)\n"
+    "  --help               this text\n"
+    "Numbers are decimal, without blanks, signs or hex.\n";
 
 }  // namespace
 
@@ -607,9 +597,10 @@ int main(int argc, char* argv[]) {
   initBitboards();
   Settings s;
   std::string error;
-  if (!parseArguments(argc, argv, s, error)) {
-    std::cerr << "datagen: " << error << "\n" << kUsage;
-    return 2;
+  switch (parseArguments(argc, argv, s, error)) {
+    case ArgumentsRead::kRun: break;
+    case ArgumentsRead::kHelp: std::cout << kHelpText; return 0;
+    case ArgumentsRead::kWrong: std::cerr << "datagen: " << error << "\n" << kUsage; return 2;
   }
   if (!checkEvalFile(s.game))
     return 1;

@@ -305,6 +305,33 @@ TEST_F(ToolsEndToEndTest, ArgumentsTheToolsCannotUseAreNamed) {
       "datagen: --workers +2: not a whole number" },
     { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--eval-file", dir_ + "/missing.nnue" }, 1,
       "datagen: --eval-file: no file " + dir_ + "/missing.nnue" },
+    // Zero takes no sign, as a whole or a real number; a number too small
+    // to be held is called so.
+    { TORVANE_TRAIN, { "--out", net, "--validation", "-0", dir_ }, 2, "train: --validation -0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lambda", "-0", dir_ }, 2, "train: --lambda -0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lr-end", "-0.0", dir_ }, 2, "train: --lr-end -0.0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lambda", "1e-400", dir_ }, 2, "train: --lambda 1e-400: too small: no number" },
+    { TORVANE_TRAIN, { "--out", net, "--lr", "1e-400", dir_ }, 2, "train: --lr 1e-400: too small: no number" },
+    { TORVANE_EVAL_LOSS, { "--validation", "-0", dir_ }, 2, "eval_loss: --validation -0: zero takes no sign" },
+    { TORVANE_EVAL_LOSS, { "--k", "-0", dir_ }, 2, "eval_loss: --k -0: zero takes no sign" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--opening-window", "-0" }, 2,
+      "datagen: --opening-window -0: zero takes no sign" },
+    // Unknown options are named so wherever they stand, and a value that is
+    // an option name is not taken.
+    { TORVANE_TRAIN, { "--out", net, dir_, "--colour" }, 2, "train: unknown option --colour" },
+    { TORVANE_EVAL_LOSS, { dir_, "--colour" }, 2, "eval_loss: unknown option --colour" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--colour" }, 2, "datagen: unknown option --colour" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "more" }, 2, "datagen: unexpected argument more" },
+    { TORVANE_TRAIN, { "--out", "--epochs", "2", dir_ }, 2, "train: --out needs a value, not the option --epochs" },
+    { TORVANE_EVAL_LOSS, { "--eval-file", "--k", "300", dir_ }, 2,
+      "eval_loss: --eval-file needs a value, not the option --k" },
+    { TORVANE_DATAGEN, { "--out", "--workers", "2" }, 2, "datagen: --out needs a value, not the option --workers" },
+    // --help gives the usage, wherever it stands.
+    { TORVANE_TRAIN, { "--help" }, 0, "usage: train --out FILE [options] DATA...\n" },
+    { TORVANE_TRAIN, { "--out", net, "--help", dir_ }, 0, "  --resume           go on from FILE.checkpoint" },
+    { TORVANE_EVAL_LOSS, { "--help" }, 0, "usage: eval_loss [--eval-file FILE]" },
+    { TORVANE_DATAGEN, { "--help" }, 0, "usage: datagen --out DIR [options]\n" },
+    { TORVANE_DATAGEN, { "--out", "--help" }, 0, "  --adopt              take over a folder" },
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.program, c.args);

@@ -80,6 +80,7 @@
 
 #include "board/bitboard.h"
 #include "platform/files.h"
+#include "tools/trainer/arguments.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/recipe.h"
@@ -111,62 +112,69 @@ constexpr RealRange kLrEndRange = { 0.0, true, 1.0 };
 constexpr RealRange kKingRowsLrRange = { 0.0, true, 10.0 };
 constexpr RealRange kLambdaRange = { 0.0, true, 1.0 };
 
+// The help text of `train --help`.
+constexpr const char* kHelpText =
+    "usage: train --out FILE [options] DATA...\n"
+    "Trains the engine's HalfKP network (2 x 256 - 32 - 32 - 1) on datagen's records.\n"
+    "  DATA               record files, or folders written by datagen (their worker files);\n"
+    "                     the order decides which games are held out; each file once\n"
+    "  --out FILE         the network; FILE.checkpoint and FILE.recipe beside it, all three\n"
+    "                     replaced together after every epoch\n"
+    "  --epochs N         passes over the training positions (default 8; 1 to 100000)\n"
+    "  --batch N          positions per step (default 4096; 1 to 1048576)\n"
+    "  --lr X             Adam step size after the warm-up (default 0.003; above 0, at most 1);\n"
+    "                     it falls along a cosine to --lr-end\n"
+    "  --lr-end X         the last step size (default lr / 20; at most --lr)\n"
+    "  --warm-up N        steps over which the step size rises to --lr (default 200)\n"
+    "  --king-rows-lr X   the king-specific rows' share of the step size (default 0.1; 0 to 10)\n"
+    "  --lambda X         weight of the search score against the game result (default 0.75;\n"
+    "                     0 to 1)\n"
+    "  --k X              internal units per sigmoid unit (default 250; 1 to 10000)\n"
+    "  --mirror 0|1       mirror half the positions of every step (default 1)\n"
+    "  --threads N        worker threads (default 8; 1 to 256)\n"
+    "  --validation N     per cent of the games held out (default 2; 0 to 50)\n"
+    "  --max-memory-mb N  refuse to start beyond this memory estimate (default 8000)\n"
+    "  --seed N           initial weights and shuffling (default 1)\n"
+    "  --resume           go on from FILE.checkpoint after its last finished epoch\n"
+    "  --keep-epochs      keep each epoch's network as FILE-epochN beside FILE\n"
+    "  --help             this text\n"
+    "Numbers are decimal, without blanks, signs or hex.\n";
+
 // False, with what is wrong in `error`, for arguments the trainer cannot run.
-bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
+ArgumentsRead parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   TrainerSettings& t = s.trainer;
   std::string lrEndText;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      s.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--resume" || arg == "--keep-epochs") {
-      (arg == "--resume" ? s.resume : s.keepEpochs) = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = arg + " needs a value";
-      return false;
-    }
-    const std::string text = argv[++i];
-    if (arg == "--out") {
-      s.out = text;
-      continue;
-    }
-    uint64_t n = 0;
-    auto whole = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, text, lo, hi, n, error); };
-    double v = 0;
-    auto real = [&](const RealRange& range) { return realArgument(arg, text, range, v, error); };
-    if (arg == "--epochs") { if (whole(1, 100000)) s.epochs = int(n); }
-    else if (arg == "--batch") { if (whole(1, 1048576)) t.batch = size_t(n); }
-    else if (arg == "--lr") { if (real(kLrRange)) s.lr = v; }
-    else if (arg == "--lr-end") { if (real(kLrEndRange)) s.lrEnd = v, lrEndText = text; }
-    else if (arg == "--warm-up") { if (whole(1, 1000000000)) s.warmUp = int(n); }
-    else if (arg == "--lambda") { if (real(kLambdaRange)) t.lambda = v; }
-    else if (arg == "--king-rows-lr") { if (real(kKingRowsLrRange)) t.kingRowsLr = v; }
-    else if (arg == "--mirror") { if (whole(0, 1)) t.mirror = n != 0; }
-    else if (arg == "--k") { if (real(kKRange)) t.k = v; }
-    else if (arg == "--threads") { if (whole(1, 256)) t.threads = int(n); }
-    else if (arg == "--validation") { if (whole(0, 50)) s.validationPercent = int(n); }
-    else if (arg == "--max-memory-mb") { if (whole(1, UINT64_MAX)) s.maxMemoryMb = n; }
-    else if (arg == "--seed") { if (whole(0, UINT64_MAX)) t.seed = n; }
-    else error = "unknown option " + arg;
-    if (!error.empty())
-      return false;
-  }
+  const std::vector<ToolOption> options = {
+    textOption("--out", s.out),
+    flagOption("--resume", s.resume),
+    flagOption("--keep-epochs", s.keepEpochs),
+    wholeOption("--epochs", 1, kMostEpochs, [&](uint64_t n) { s.epochs = int(n); }),
+    wholeOption("--batch", 1, 1048576, [&](uint64_t n) { t.batch = size_t(n); }),
+    realOption("--lr", kLrRange, [&](double v, const std::string&) { s.lr = v; }),
+    realOption("--lr-end", kLrEndRange, [&](double v, const std::string& text) { s.lrEnd = v, lrEndText = text; }),
+    wholeOption("--warm-up", 1, 1000000000, [&](uint64_t n) { s.warmUp = int(n); }),
+    realOption("--lambda", kLambdaRange, [&](double v, const std::string&) { t.lambda = v; }),
+    realOption("--king-rows-lr", kKingRowsLrRange, [&](double v, const std::string&) { t.kingRowsLr = v; }),
+    wholeOption("--mirror", 0, 1, [&](uint64_t n) { t.mirror = n != 0; }),
+    realOption("--k", kKRange, [&](double v, const std::string&) { t.k = v; }),
+    wholeOption("--threads", 1, 256, [&](uint64_t n) { t.threads = int(n); }),
+    wholeOption("--validation", 0, 50, [&](uint64_t n) { s.validationPercent = int(n); }),
+    wholeOption("--max-memory-mb", 1, UINT64_MAX, [&](uint64_t n) { s.maxMemoryMb = n; }),
+    wholeOption("--seed", 0, UINT64_MAX, [&](uint64_t n) { t.seed = n; }),
+  };
+  const ArgumentsRead read = readCommandLine(argc, argv, options, &s.inputs, error);
+  if (read != ArgumentsRead::kRun)
+    return read;
   // The step size falls to --lr-end: it cannot rise.
   if (s.lrEnd < 0)
     s.lrEnd = s.lr / 20;
-  else if (s.lrEnd > s.lr)
+  if (s.lrEnd > s.lr)
     error = "--lr-end " + lrEndText + ": must be at most --lr " + shortestReal(s.lr);
-  if (!error.empty())
-    return false;
-  if (s.out.empty())
+  else if (s.out.empty())
     error = "no --out FILE";
   else if (s.inputs.empty())
     error = "no DATA to train on";
-  return error.empty();
+  return error.empty() ? ArgumentsRead::kRun : ArgumentsRead::kWrong;
 }
 
 // What a checkpoint must match to be resumed: every setting that shapes the
@@ -330,7 +338,8 @@ bool checkOutputsAreNoInputs(const Settings& s, const std::vector<TrainingInput>
 constexpr const char* kUsage =
     "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--warm-up N] [--king-rows-lr X]\n"
     "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
-    "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n";
+    "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n"
+    "       train --help\n";
 
 }  // namespace
 
@@ -340,9 +349,10 @@ int main(int argc, char* argv[]) {
   initBitboards();
   Settings s;
   std::string error;
-  if (!parseArguments(argc, argv, s, error)) {
-    std::fprintf(stderr, "train: %s\n%s", error.c_str(), kUsage);
-    return 2;
+  switch (parseArguments(argc, argv, s, error)) {
+    case ArgumentsRead::kRun: break;
+    case ArgumentsRead::kHelp: std::fputs(kHelpText, stdout); return 0;
+    case ArgumentsRead::kWrong: std::fprintf(stderr, "train: %s\n%s", error.c_str(), kUsage); return 2;
   }
   const TrainerSettings& ts = s.trainer;
   if (!checkWritable(s, error)) {

@@ -44,6 +44,9 @@ struct Losses {
 // unit, at least 1 and at most 10000 (beyond, every score is near a draw).
 constexpr RealRange kKRange = { 1.0, true, 10000.0 };
 
+// The most epochs a run may have (train's --epochs).
+constexpr uint32_t kMostEpochs = 100000;
+
 struct TrainerSettings {
   size_t batch = 4096;
   double lambda = 0.75;
