@@ -109,6 +109,7 @@
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/test_hooks.h"
 #include "tools/trainer/training_data.h"
 #include "tools/trainer/worker_files.h"
 
@@ -303,8 +304,8 @@ int writeOpenings(const Settings& s) {
       text += board.toFen() + "\n";
   }
   stopEngine();
-  if (!writeFileReplacing(s.epdFile, text.data(), text.size())) {
-    std::cerr << "datagen: cannot write " << s.epdFile << "\n";
+  if (!writeFileReplacing(s.epdFile, text.data(), text.size(), error)) {
+    std::cerr << "datagen: " << error << "\n";
     return 1;
   }
   return 0;
@@ -351,12 +352,16 @@ int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uin
         std::fclose(out);
         return 1;
       }
+      errno = 0;
       if (std::fwrite(records.data(), sizeof(TrainingRecord), records.size(), out) != records.size() ||
           std::fflush(out) != 0) {
-        std::cerr << "datagen: cannot write " << path << "\n";
+        std::cerr << "datagen: cannot write " << path << ": "
+                  << (errno != 0 ? std::strerror(errno) : "the write failed") << "\n";
         std::fclose(out);
         return 1;
       }
+      if (written == 0)
+        testPoint("worker " + std::to_string(worker) + " wrote");
       written += records.size();
       progress.newPositions += records.size();
     }
@@ -531,8 +536,8 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& rec
   if (held >= s.positions)
     std::cerr << "datagen: the worker files hold " << held << " positions, --positions " << s.positions
               << " no more: each worker only plays its last game again (a game is never cut)\n";
-  if (!writeDatagenRecord(dir, record)) {
-    std::cerr << "datagen: cannot write " << (std::filesystem::path(dir) / kDatagenRecordName).string() << "\n";
+  if (!writeDatagenRecord(dir, record, error)) {
+    std::cerr << "datagen: " << error << "\n";
     return false;
   }
   for (int w = 0; w < s.game.workers; ++w)
@@ -551,7 +556,10 @@ void recordPublishedFirstGames(const std::string& dir, DatagenRecord& record, Wo
     if (p.firstGameState.load(std::memory_order_acquire) != WorkerProgress::kPublished)
       continue;
     record.firstGames[w] = GameKey{ p.firstGame, p.firstGameRecords, p.firstGameChecksum };
-    const bool written = writeDatagenRecord(dir, record);
+    std::string error;
+    const bool written = writeDatagenRecord(dir, record, error);
+    if (!written)
+      std::cerr << "\ndatagen: " << error << "\n";
     p.firstGameState.store(written ? WorkerProgress::kRecorded : WorkerProgress::kNotRecorded,
                            std::memory_order_release);
   }
@@ -595,6 +603,9 @@ int main(int argc, char* argv[]) {
   // counts need the bitboard tables (the popcount table in builds without
   // the instruction).
   initBitboards();
+  // A write beyond a file-size limit fails, with its reason, instead of
+  // killing the process.
+  setUpProcessSignals();
   Settings s;
   std::string error;
   switch (parseArguments(argc, argv, s, error)) {
@@ -645,7 +656,7 @@ int main(int argc, char* argv[]) {
   WorkerProgress* progress = new (shared) WorkerProgress[workers];
 
   const int parent = int(getpid());
-  std::vector<pid_t> children;
+  std::vector<pid_t> children;  // by worker
   for (int w = 0; w < workers; ++w) {
     const uint64_t share = s.positions / uint64_t(workers) + (uint64_t(w) < s.positions % uint64_t(workers));
     const pid_t pid = fork();
@@ -665,7 +676,7 @@ int main(int argc, char* argv[]) {
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  int failed = 0;
+  std::vector<std::string> failures;  // each failed worker, and how it ended
   size_t running = children.size();
   double lastPrint = -1e9;
   while (running > 0) {
@@ -674,8 +685,13 @@ int main(int argc, char* argv[]) {
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid > 0) {
       --running;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        ++failed;
+      const auto worker = std::find(children.begin(), children.end(), pid) - children.begin();
+      if (WIFSIGNALED(status))
+        failures.push_back("worker " + std::to_string(worker) + " was killed by signal " +
+                           std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
+      else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failures.push_back("worker " + std::to_string(worker) + " ended with exit code " +
+                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
       continue;
     }
     // A progress line every two seconds; the end of the workers and their
@@ -687,8 +703,9 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   printProgress(progress, workers, s.positions, seconds(), true);
-  if (failed) {
-    std::cerr << "datagen: " << failed << " worker(s) failed\n";
+  for (const std::string& failure : failures) std::cerr << "datagen: " << failure << "\n";
+  if (!failures.empty()) {
+    std::cerr << "datagen: " << failures.size() << " of the " << workers << " workers failed\n";
     return 1;
   }
   return children.size() == size_t(workers) ? 0 : 1;

@@ -3,6 +3,8 @@
 // that network and searches with it; interrupted runs resume exactly, and
 // what the tools cannot use is refused with a message that names it.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "support/scratch_directory.h"
 #include "support/test_random.h"
 #include "tool_run.h"
+#include "tools/trainer/recipe.h"
 #include "tools/trainer/worker_files.h"
 
 namespace {
@@ -78,6 +81,22 @@ int liveProcessesOfGroup(pid_t group) {
   return live;
 }
 
+// The state of process `pid` ('R', 'S', 'T' for stopped, ...), 0 when there is none.
+char processState(pid_t pid) {
+  const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
 uintmax_t sizeOf(const std::string& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -97,18 +116,47 @@ class ToolsEndToEndTest : public ScratchDirectoryTest {
  protected:
   ToolsEndToEndTest() : ScratchDirectoryTest("tools") {}
 
-  ToolRun datagen(const std::vector<std::string>& args) { return runTool(TORVANE_DATAGEN, args); }
-  ToolRun train(const std::vector<std::string>& args) { return runTool(TORVANE_TRAIN, args); }
+  ToolRun datagen(const std::vector<std::string>& args, const ToolSetting& setting = {}) {
+    return runTool(TORVANE_DATAGEN, args, 120, setting);
+  }
+  ToolRun train(const std::vector<std::string>& args, const ToolSetting& setting = {}) {
+    return runTool(TORVANE_TRAIN, args, 120, setting);
+  }
   ToolRun evalLoss(const std::vector<std::string>& args) { return runTool(TORVANE_EVAL_LOSS, args); }
 
   // A quick one-epoch training run on `data` (more arguments in `more`).
   ToolRun trainOnce(const std::string& out, const std::vector<std::string>& data,
-                    const std::vector<std::string>& more = {}) {
+                    const std::vector<std::string>& more = {}, const ToolSetting& setting = {}) {
+    return train(trainArgs(out, data, more), setting);
+  }
+  std::vector<std::string> trainArgs(const std::string& out, const std::vector<std::string>& data,
+                                     const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = { "--out", out, "--epochs", "1", "--batch", "512", "--threads", "2",
                                       "--warm-up", "2" };
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), data.begin(), data.end());
-    return train(args);
+    return args;
+  }
+
+  // The content of a network, its checkpoint and its recipe, by hash.
+  std::vector<std::string> fileSet(const std::string& net) {
+    std::vector<std::string> hashes;
+    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe" }) {
+      std::string hash, error;
+      hashes.push_back(fileContentHash(file, hash, error) ? hash : error);
+    }
+    return hashes;
+  }
+
+  // The temporary and staged files in the scratch folder.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".part" || e.path().extension() == ".staged")
+        names.push_back(name);
+    }
+    return names;
   }
 
   // The worker files of a folder, by name.
@@ -579,25 +627,11 @@ TEST_F(ToolsEndToEndTest, NamesThatAreNoDataOrNoNetworkAreNamedWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
 }
 
-TEST_F(ToolsEndToEndTest, AResumedTrainingRunKeepsTheEarlierEpochsInItsRecipe) {
-  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
-  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
-  ToolRun run = trainOnce(net, { data }, { "--epochs", "2" });
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  run = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(contains(run.output, "train: resuming after epoch 2")) << run.output;
-  const std::string recipe = fileText(net + ".recipe");
-  EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss ") &&
-              contains(recipe, "\nresumed after epoch 2 by commit "))
-      << recipe;
-}
-
 TEST_F(ToolsEndToEndTest, TheRecipeOfADataFileInTheWorkingDirectoryNamesThatFolder) {
   ASSERT_EQ(datagen(datagenArgs(dir_ + "/data", "400")).exitCode, 0);
   std::filesystem::copy_file(dir_ + "/data/worker-00.bin", dir_ + "/v.bin");
   const ToolRun run = runTool(TORVANE_TRAIN, { "--out", "n.nnue", "--epochs", "1", "--threads", "2", "v.bin" }, 120,
-                              dir_);
+                              inFolder(dir_));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(fileText(dir_ + "/n.nnue.recipe"), "\n  no datagen record in .: written by a datagen"))
       << fileText(dir_ + "/n.nnue.recipe");
@@ -610,6 +644,212 @@ TEST_F(ToolsEndToEndTest, DatagenSaysWhyItsNetworkCannotBeUsedBeforeWritingAnyth
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(contains(run.output, junk + " is not a network file the engine can load")) << run.output;
   EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+}  // namespace
+
+namespace {
+
+// A rerun with other settings that is killed, or finds the disk full, before
+// its first epoch is written whole leaves the earlier run's network,
+// checkpoint and recipe as they were, all three (and the next run clears
+// what the killed one left).
+TEST_F(ToolsEndToEndTest, ARerunThatEndsBeforeItsFirstEpochIsWrittenWholeLeavesTheEarlierFiles) {
+  const std::string data = dir_ + "/data", net = dir_ + "/net.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ASSERT_EQ(trainOnce(net, { data }, { "--seed", "1" }).exitCode, 0);
+  const std::vector<std::string> first = fileSet(net);
+  const uint64_t network = sizeOf(net), checkpoint = sizeOf(net + ".checkpoint");
+  auto room = [](uint64_t bytes) { return withVariable("TORVANE_TEST_DISK_ROOM=" + std::to_string(bytes)); };
+  auto killAt = [](const std::string& point) { return withVariable("TORVANE_TEST_KILL_AT=" + point); };
+  const struct {
+    const char* what;
+    ToolSetting setting;
+    std::string message;  // empty: killed
+  } cases[] = {
+    { "a full disk at the network", room(network / 2), "train: cannot write " + net + ": No space left on device" },
+    { "a full disk at the checkpoint", room(network + checkpoint / 2),
+      "train: cannot write " + net + ".checkpoint: No space left on device" },
+    { "a full disk at the recipe", room(network + checkpoint + 10),
+      "train: cannot write " + net + ".recipe: No space left on device" },
+    { "a file-size limit at the checkpoint", withFileSizeLimit((network + checkpoint) / 2),
+      "train: cannot write " + net + ".checkpoint: File too large" },
+    { "killed in its first epoch", killAt("epoch 1"), "" },
+    { "killed writing the network", killAt("part " + net), "" },
+    { "killed with the network staged", killAt("staged " + net), "" },
+    { "killed writing the checkpoint", killAt("part " + net + ".checkpoint"), "" },
+    { "killed with the checkpoint staged", killAt("staged " + net + ".checkpoint"), "" },
+    { "killed writing the recipe", killAt("part " + net + ".recipe"), "" },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = trainOnce(net, { data }, { "--epochs", "3", "--seed", "2" }, c.setting);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.signal, SIGKILL) << c.what << "\n" << run.output;
+      EXPECT_EQ(leftovers().empty(), c.setting.environment[0] == "TORVANE_TEST_KILL_AT=epoch 1") << c.what;
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, c.message + "\ntrain: epoch 1 is lost: the network, its checkpoint and its "
+                                                   "recipe are as they were before it"))
+          << c.what << "\n" << run.output;
+    }
+    EXPECT_EQ(fileSet(net), first) << c.what;
+  }
+  // The next run clears what the killed one left, and replaces the files.
+  const ToolRun run = trainOnce(net, { data }, { "--epochs", "3", "--seed", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "train: removed ")) << run.output;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(net + ".lock")) << "the lock goes with the run that ends by itself";
+  const std::vector<std::string> second = fileSet(net);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(second[i], first[i]) << i;
+}
+
+// Once an epoch's files are all staged, a kill as they are put in place (or
+// in the next epoch) leaves what the next train on that --out completes
+// before anything else: the network, its checkpoint and its recipe are then
+// of that epoch, and a resume ends as the run never interrupted does, its
+// recipe keeping the earlier epoch's line.
+TEST_F(ToolsEndToEndTest, AnEpochStagedWholeIsPutInPlaceWholeThoughTheRunIsKilledAsItIs) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ASSERT_EQ(trainOnce(dir_ + "/whole.nnue", { data }, { "--epochs", "2" }).exitCode, 0);
+  const std::string whole = fileSet(dir_ + "/whole.nnue")[0], net = dir_ + "/n.nnue";
+  const struct {
+    const char* what;
+    std::string point;
+    bool completed;  // by the resume
+  } cases[] = {
+    { "all staged", "staged " + net + ".recipe", true },
+    { "the network put in place", "replaced " + net, true },
+    { "the network and its checkpoint put in place", "replaced " + net + ".checkpoint", true },
+    { "in the next epoch", "epoch 2", false },
+  };
+  for (const auto& c : cases) {
+    const ToolRun killed =
+        trainOnce(net, { data }, { "--epochs", "2" }, withVariable("TORVANE_TEST_KILL_AT=" + c.point));
+    EXPECT_EQ(killed.signal, SIGKILL) << c.what << "\n" << killed.output;
+    const ToolRun resumed = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+    ASSERT_EQ(resumed.exitCode, 0) << c.what << "\n" << resumed.output;
+    EXPECT_EQ(contains(resumed.output, "train: a run killed as it put its epoch's files in place had written them "
+                                       "whole: put in place "),
+              c.completed)
+        << c.what << "\n" << resumed.output;
+    EXPECT_TRUE(contains(resumed.output, "train: resuming after epoch 1")) << c.what << "\n" << resumed.output;
+    EXPECT_EQ(fileSet(net)[0], whole) << c.what << ": not the network of the uninterrupted run";
+    const std::string recipe = fileText(net + ".recipe");
+    EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nresumed after epoch 1 by commit ") &&
+                contains(recipe, "\nepoch 2: training loss "))
+        << c.what << "\n" << recipe;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what;
+    // A resume of a finished run has nothing to do, and changes nothing.
+    const std::vector<std::string> done = fileSet(net);
+    const ToolRun again = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(contains(again.output, "train: every epoch of this run is done (2 of 2)")) << again.output;
+    EXPECT_EQ(fileSet(net), done) << c.what;
+    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe" }) std::filesystem::remove(file);
+  }
+}
+
+// The temporary files that killed writes left are removed by the tools' next
+// write of that name (the pattern of the name only, regular files only, in
+// that folder only), and those of running processes stay.
+TEST_F(ToolsEndToEndTest, TheToolsRemoveTheTemporaryFilesOfTheirKilledWritesAndNoOthers) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory(dir_ + "/elsewhere");
+  std::ofstream(dir_ + "/target") << "target";
+  const std::string ended = std::to_string(endedProcess()), running = std::to_string(getpid());
+  enum Kind { kFile, kLink, kFolder };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+    { net + "." + ended + "-0.part", kFile, true },
+    { net + ".checkpoint." + ended + "-3.part", kFile, true },
+    { net + ".recipe." + ended + "-0.part", kFile, true },
+    { net + ".staged." + ended + "-0.part", kFile, true },
+    { data + "/datagen.recipe." + ended + "-0.part", kFile, true },
+    { net + "." + running + "-0.part", kFile, false },
+    { data + "/datagen.recipe." + running + "-1.part", kFile, false },
+    { net + ".recipe." + ended + "-1.part", kLink, false },
+    { net + ".checkpoint." + ended + "-2.part", kFolder, false },
+    { dir_ + "/elsewhere/n.nnue." + ended + "-0.part", kFile, false },
+    { dir_ + "/other.nnue." + ended + "-0.part", kFile, false },
+    { net + "." + ended + "-0.part.x", kFile, false },
+  };
+  for (const auto& c : cases) {
+    if (c.kind == kFile)
+      std::ofstream(c.name) << "half";
+    else if (c.kind == kLink)
+      std::filesystem::create_symlink(dir_ + "/target", c.name);
+    else
+      std::filesystem::create_directory(c.name);
+  }
+  const ToolRun trained = trainOnce(net, { data });
+  ASSERT_EQ(trained.exitCode, 0) << trained.output;
+  const ToolRun resumed = datagen(datagenArgs(data, "400"));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::symlink_status(c.name).type() == std::filesystem::file_type::not_found, c.removed)
+        << c.name;
+  EXPECT_EQ(fileText(dir_ + "/target"), "target");
+}
+
+// A second train on an --out that a run is writing is refused, however the
+// name is spelt, and changes nothing; once the first is gone, the next runs.
+TEST_F(ToolsEndToEndTest, ASecondTrainOnTheSameOutIsRefusedWhileTheFirstRuns) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory_symlink(dir_, dir_ + "/via");
+  BackgroundTool first(TORVANE_TRAIN, trainArgs(net, { data }), withVariable("TORVANE_TEST_STOP_AT=epoch 1"));
+  ASSERT_TRUE(within(60, [&] { return processState(first.processId()) == 'T'; })) << first.output();
+  const struct {
+    std::string out;
+    ToolSetting setting;
+  } cases[] = {
+    { net, {} }, { dir_ + "/./n.nnue", {} }, { dir_ + "/via/n.nnue", {} }, { "n.nnue", inFolder(dir_) },
+  };
+  for (const auto& c : cases) {
+    const ToolRun second = trainOnce(c.out, { data }, {}, c.setting);
+    EXPECT_EQ(second.exitCode, 1) << c.out << "\n" << second.output;
+    EXPECT_TRUE(contains(second.output, "train: --out " + c.out + " is being written by another train run"))
+        << c.out << "\n" << second.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(net));
+  first.killOutright();
+  const ToolRun next = trainOnce(net, { data });
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+}
+
+// What a failed write or worker of datagen is, named: the system's reason,
+// the worker's number and the signal that ended it.
+TEST_F(ToolsEndToEndTest, DatagensFailuresAreNamedWithTheirReason) {
+  const std::string data = dir_ + "/data";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    ToolSetting setting;
+    std::vector<std::string> messages;
+  } cases[] = {
+    { "a worker killed", datagenArgs(data + "1", "400"), withVariable("TORVANE_TEST_KILL_AT=worker 1 wrote"),
+      { "datagen: worker 1 was killed by signal 9 (Killed)\ndatagen: 1 of the 2 workers failed\n" } },
+    { "a file-size limit at the worker files", datagenArgs(data + "2", "400"), withFileSizeLimit(1024),
+      { "datagen: cannot write " + data + "2/worker-00.bin: File too large", "datagen: worker 0 ended with exit code 1",
+        "datagen: 2 of the 2 workers failed" } },
+    { "a full disk at the record", datagenArgs(data + "3", "400"), withVariable("TORVANE_TEST_DISK_ROOM=0"),
+      { "datagen: cannot write " + data + "3/datagen.recipe: No space left on device" } },
+    { "a full disk at the openings", { "--openings", "2", "--epd", dir_ + "/o.epd", "--opening-nodes", "100" },
+      withVariable("TORVANE_TEST_DISK_ROOM=0"),
+      { "datagen: cannot write " + dir_ + "/o.epd: No space left on device" } },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = datagen(c.args, c.setting);
+    EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+    for (const std::string& message : c.messages)
+      EXPECT_TRUE(contains(run.output, message)) << c.what << ": " << message << "\n" << run.output;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class TrainingFileTest : public ScratchDirectoryTest {
  protected:
   TrainingFileTest() : ScratchDirectoryTest("training-data") {}
 
+  std::string writeError;
+
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = dir_ + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -258,7 +260,7 @@ TEST_F(TrainingFileTest, AFolderHoldsTheWorkerFilesDatagenWritesAndNamesEveryOth
   std::filesystem::create_directory(dir_ + "/made");
   DatagenRecord record;
   record.settings.workers = 2;
-  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record, writeError)) << writeError;
   // A folder without a record: its worker count is not known.
   std::filesystem::create_directory(dir_ + "/old");
   for (const char* name : { "made/worker-00.bin", "made/worker-01.bin", "made/worker-02.bin",
@@ -298,7 +300,7 @@ TEST_F(TrainingFileTest, AWorkerFileMustBeginWithTheFirstGameItsFolderRecorded) 
   record.settings.workers = 3;
   record.firstGames[0] = GameKey{ 0, g0.size(), recordChecksum(g0.data(), g0.size(), 0) };
   record.firstGames[1] = GameKey{ 0, other0.size(), recordChecksum(other0.data(), other0.size(), 0) };
-  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record, writeError)) << writeError;
   write("made/worker-00.bin", bytesOf(join({ g0, g1 })));     // its own
   write("made/worker-01.bin", bytesOf(join({ g0, g1 })));     // worker 0's games
   write("made/worker-02.bin", bytesOf(join({ other0, g1 })));  // none recorded

@@ -1,6 +1,5 @@
 #include "tools/trainer/recipe.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,7 +7,6 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/files.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/record_file.h"
 
@@ -226,35 +224,10 @@ RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std:
   return RecordRead::kRead;
 }
 
-bool writeFileReplacing(const std::string& path, const void* data, size_t size) {
-  return writeFileReplacing(path, std::vector<FilePiece>{ { data, size } });
-}
-
-bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces) {
-  ReplacementFile file(path);
-  for (const FilePiece& piece : pieces)
-    if (!file.write(piece.data, piece.size))
-      return false;
-  return file.commit(path);
-}
-
-bool canReplaceFile(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + " is a folder";
-    return false;
-  }
-  ReplacementFile probe(path);
-  if (!probe.isOpen()) {
-    error = "cannot write there: " + std::string(std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record) {
+bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record, std::string& error) {
   const std::string text = datagenRecordText(record);
-  return writeFileReplacing((std::filesystem::path(dir) / kDatagenRecordName).string(), text.data(), text.size());
+  return writeFileReplacing((std::filesystem::path(dir) / kDatagenRecordName).string(), text.data(), text.size(),
+                            error);
 }
 
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error) {

@@ -1,72 +1,69 @@
 // The network trainer: quantisation-aware training of the engine's HalfKP
 // 2 x 256 - 32 - 32 - 1 network on datagen's records, on the processor's cores.
 //
-// Usage: train --out FILE [options] DATA...
-//   DATA               record files, or folders written by datagen, whose
-//                      worker files are read; the order decides which games
-//                      are held out
-//   --out FILE         the network file, rewritten after every epoch
-//   --epochs N         passes over the training positions (default 8)
-//   --batch N          positions per step (default 4096)
-//   --lr X             Adam step size after the warm-up (default 0.003, at
-//                      most 1); it falls along a cosine to --lr-end (default
-//                      lr / 20, at most --lr)
-//   --warm-up N        steps over which the step size rises to --lr (default
-//                      200)
-//   --king-rows-lr X   the king-specific rows' share of that step size
-//                      (default 0.1, at most 10; 0 trains the shared rows
-//                      alone)
-//   --lambda X         weight of the search score against the game result in
-//                      the target (default 0.75)
-//   --k X              internal units per sigmoid unit (default 250; 1 to
-//                      10000)
-//   --mirror 0|1       mirror half the positions of every step (default 1)
-//   --threads N        worker threads (default 8)
-//   --validation N     per cent of the games held out (default 2)
-//   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
-//   --seed N           initial weights and shuffling (default 1)
-//
-// Numbers are read as every tool reads them (tools/trainer/numbers.h).
+// Usage: train --out FILE [options] DATA... (`train --help` lists the
+// options; kHelpText below). Numbers are read as every tool reads them
+// (tools/trainer/numbers.h), the command line as every tool reads it
+// (tools/trainer/arguments.h).
 //
 // What it reads. A folder's files are the worker files datagen writes there
 // (worker-NN.bin, within the worker count of its record); every other *.bin
-// file of it is passed over and named. Every file is checked: one that
-// cannot be opened is named with the reason, one that is not training data
-// (bytes that are mostly not positions) or whose games go backwards (two
-// runs' games mixed) is refused by name, and so is a worker file whose first
-// game is not the one its folder's record names (another folder's or seed's
-// file, or two swapped); records that are no position, and a torn last
-// record, are left out, counted and reported, and an empty file is named. A
-// folder written by datagen holds its record (datagen.recipe); one written by
-// a datagen that kept none is read all the same, with a note.
+// file of it is passed over and named. Each file is read once: one reached
+// twice (named twice, through a link, as a folder's file and by its own
+// name) is refused before any work, naming both ways it was given. Every
+// file is checked: one that cannot be opened is named with the reason, one
+// that is not training data (bytes that are mostly not positions) or whose
+// games go backwards (two runs' games mixed) is refused by name, and so is a
+// worker file whose first game is not the one its folder's record names
+// (another folder's or seed's file, two swapped, or a first game cut short);
+// records that are no position, and a torn last record, are left out,
+// counted and reported, and an empty file is named. A folder written by
+// datagen holds its record (datagen.recipe); one written by a datagen that
+// kept none is read all the same, with a note; a record that cannot be read
+// as one is refused, as datagen refuses it.
 //
 // What it writes. The network, its checkpoint and its recipe (and each
-// epoch's network with --keep-epochs) are written through a temporary file
-// of their own and a rename, never through a fixed name or a symbolic link.
-// Before any work the trainer checks that each of them can be written there
-// (without changing anything) and that none of them is one of the files it
-// reads, by name or as the same file under another name (a hard or symbolic
-// link): the run is refused rather than overwrite its data.
+// epoch's network with --keep-epochs) are written as one set after every
+// epoch (tools/trainer/file_writes.h): each whole, through a temporary file
+// of its own, under its staged name (FILE.staged, ...), and only then all
+// put in place, the recipe last; so on disk the network, its checkpoint and
+// its recipe always describe one run and one epoch, and a run that is killed
+// or finds the disk full before an epoch is written whole leaves the files
+// as they were (a first epoch never reached leaves the earlier run's). A
+// run holds FILE.lock for as long as it lives: a second train on the same
+// --out is refused. It first puts right what a killed run on the --out left:
+// a set staged whole is put in place (a kill in the instant between two of
+// its renames), one staged in part removed, and the temporary files of
+// writes cut short removed. Before any work the trainer checks that each
+// file can be written there (without changing anything) and that none of
+// them is one of the files it reads, by name or as the same file under
+// another name (a hard or symbolic link): the run is refused rather than
+// overwrite its data.
 //
-// The recipe. Before the first epoch the trainer prints, and writes beside
-// the network as FILE.recipe, how the network is made: the commit and build,
-// the command and every setting, the data in order with each folder's
-// datagen record and each file's record count and checksum; every epoch adds
-// its losses to it.
+// The recipe. Before the first epoch the trainer prints how the network is
+// made: the commit and build, the command and every setting, the data in
+// order with each folder's datagen record and each file's record count and
+// checksum; with each epoch's losses, that is the recipe written beside the
+// network as FILE.recipe.
 //
-// Checkpoints. After every epoch the trainer also writes FILE.checkpoint (the
-// masters, their Adam moments and the step count); `--resume` goes on from it
-// after the last finished epoch, and a run resumed with the same thread count
-// writes the same networks as one never interrupted. A checkpoint of other
-// settings or other data is refused. `--keep-epochs` keeps each epoch's
-// network as FILE-epochN beside FILE.
+// Checkpoints. FILE.checkpoint holds the masters, their Adam moments and the
+// step count; `--resume` goes on from it after the last finished epoch, and
+// a run resumed with the same thread count writes the same networks as one
+// never interrupted. A checkpoint that cannot be used is refused with the
+// reason: one that cannot be opened or read, that is no checkpoint, cut
+// short or too long, of other settings or other data, whose epoch count or
+// step count is no finished epoch of this run, or whose values are not all
+// finite numbers. `--keep-epochs` keeps each epoch's network as FILE-epochN
+// beside FILE.
 //
 // What is learnt, and how: tools/trainer/trainer.h.
 //
 // Output: a progress bar on the error stream, one line per epoch with the
-// training and validation losses, and the network file after every epoch.
+// training and validation losses, and the files after every epoch.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,10 +77,12 @@
 
 #include "board/bitboard.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tools/trainer/arguments.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/test_hooks.h"
 #include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
 
@@ -274,20 +273,94 @@ std::string earlierEpochLines(const std::string& recipePath, uint32_t epochsDone
   return lines;
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-  return writeFileReplacing(path, text.data(), text.size());
-}
+// A file the run writes, with what it is.
+struct Output {
+  std::string path;
+  std::string what;
+};
 
-// The files a run writes: the network (and each epoch's with
-// --keep-epochs), its checkpoint and its recipe, each with what it is.
-std::vector<std::pair<std::string, std::string>> outputsOf(const Settings& s) {
-  std::vector<std::pair<std::string, std::string>> outputs = {
-    { s.out, "the network" }, { s.out + ".checkpoint", "its checkpoint" }, { s.out + ".recipe", "its recipe" }
-  };
+// The set of files an epoch replaces together, in their order: each epoch's
+// network with --keep-epochs, the network, its checkpoint, and its recipe
+// last (the set's mark: see FileSetReplacement).
+std::vector<Output> fileSetOf(const Settings& s) {
+  std::vector<Output> set;
   if (s.keepEpochs)
     for (int epoch = 1; epoch <= s.epochs; ++epoch)
-      outputs.emplace_back(epochFile(s.out, epoch), "the network of epoch " + std::to_string(epoch));
+      set.push_back({ epochFile(s.out, epoch), "the network of epoch " + std::to_string(epoch) });
+  set.push_back({ s.out, "the network" });
+  set.push_back({ s.out + ".checkpoint", "its checkpoint" });
+  set.push_back({ s.out + ".recipe", "its recipe" });
+  return set;
+}
+
+std::string lockNameOf(const Settings& s) { return s.out + ".lock"; }
+
+// Every file the run writes: the set, the staged copies of its files, and
+// the run's lock (which goes when the run ends).
+std::vector<Output> outputsOf(const Settings& s) {
+  std::vector<Output> outputs;
+  for (const Output& file : fileSetOf(s)) {
+    outputs.push_back(file);
+    outputs.push_back({ stagedName(file.path), "the staged copy of " + file.what });
+  }
+  outputs.push_back({ lockNameOf(s), "its lock" });
   return outputs;
+}
+
+// The files of a set that an earlier run on this --out may have left staged,
+// in the set's order: the epochs' networks whose staged copies lie beside
+// the network (of whatever epoch: the earlier run's --epochs is not known),
+// then the network, its checkpoint and its recipe.
+std::vector<std::string> earlierFileSet(const Settings& s) {
+  const std::filesystem::path out(s.out);
+  const std::string stem = out.stem().string() + "-epoch", extension = out.extension().string() + ".staged";
+  std::vector<std::pair<uint64_t, std::string>> epochs;
+  std::error_code ec;
+  const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : ".";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    uint64_t epoch = 0;
+    if (name.size() > stem.size() + extension.size() && name.rfind(stem, 0) == 0 &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+        readWholeNumber(name.substr(stem.size(), name.size() - stem.size() - extension.size()), 1, INT_MAX, epoch) ==
+            NumberRead::kRead &&
+        std::filesystem::path(epochFile(s.out, int(epoch))).filename().string() + ".staged" == name)
+      epochs.emplace_back(epoch, epochFile(s.out, int(epoch)));
+  }
+  std::sort(epochs.begin(), epochs.end());
+  std::vector<std::string> set;
+  for (const auto& epoch : epochs) set.push_back(epoch.second);
+  for (const std::string& file : { s.out, s.out + ".checkpoint", s.out + ".recipe" }) set.push_back(file);
+  return set;
+}
+
+// What an earlier run on this --out left behind when it was killed, put
+// right before anything else: a set it had staged whole is put in place, one
+// it had not is removed (its files stay as they were), and the temporary
+// files of writes that were cut short are removed. Under the run's lock.
+bool putRightWhatAKilledRunLeft(const Settings& s, std::string& error) {
+  SetRecovery recovery;
+  std::vector<std::string> done;
+  if (!recoverFileSet(earlierFileSet(s), recovery, done, error))
+    return false;
+  std::string names;
+  for (const std::string& name : done) names += (names.empty() ? "" : ", ") + name;
+  if (recovery == SetRecovery::kCompleted)
+    std::fprintf(stderr,
+                 "train: a run killed as it put its epoch's files in place had written them whole: put in place "
+                 "%s; the network, its checkpoint and its recipe are of one epoch again\n",
+                 names.c_str());
+  else if (recovery == SetRecovery::kUndone)
+    std::fprintf(stderr,
+                 "train: removed %s: left by a run killed before its epoch's files were all written (the files it "
+                 "was to replace are as they were)\n",
+                 names.c_str());
+  int removed = 0;
+  for (const Output& output : outputsOf(s)) removed += removeAbandonedReplacementFiles(output.path);
+  if (removed > 0)
+    std::fprintf(stderr, "train: removed %d temporary file(s) of writes cut short by a run that was killed\n",
+                 removed);
+  return true;
 }
 
 // Whether every file the run writes can be written where it goes, before
@@ -296,6 +369,8 @@ std::vector<std::pair<std::string, std::string>> outputsOf(const Settings& s) {
 // is truncated, created or followed.
 bool checkWritable(const Settings& s, std::string& error) {
   for (const auto& [path, what] : outputsOf(s)) {
+    if (path == lockNameOf(s))
+      continue;
     std::string why;
     std::error_code ec;
     if (!canReplaceFile(path, why)) {
@@ -347,6 +422,9 @@ int main(int argc, char* argv[]) {
   // Reading records counts pieces, which without the population-count
   // instruction goes through a table that must be filled first.
   initBitboards();
+  // A write beyond a file-size limit fails, with its reason, instead of
+  // killing the process.
+  setUpProcessSignals();
   Settings s;
   std::string error;
   switch (parseArguments(argc, argv, s, error)) {
@@ -370,6 +448,28 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (!checkOutputsAreNoInputs(s, inputs, error)) {
+    std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
+    return 1;
+  }
+  // One run at a time on an --out: the lock is held until this process ends.
+  const std::string lockPath = lockNameOf(s);
+  FileLock lock;
+  switch (lock.acquire(lockPath, std::chrono::milliseconds(0))) {
+    case LockResult::Locked: break;
+    case LockResult::Busy:
+      std::fprintf(stderr,
+                   "train: --out %s is being written by another train run (it holds %s); the later run's files "
+                   "would replace the earlier's: nothing was changed\n",
+                   s.out.c_str(), lockPath.c_str());
+      return 1;
+    case LockResult::NotRegular:
+      std::fprintf(stderr, "train: cannot lock %s: the name holds no regular file\n", lockPath.c_str());
+      return 1;
+    case LockResult::Unavailable:
+      std::fprintf(stderr, "train: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
+      return 1;
+  }
+  if (!putRightWhatAKilledRunLeft(s, error)) {
     std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
     return 1;
   }
@@ -440,8 +540,8 @@ int main(int argc, char* argv[]) {
   if (validation.empty())
     std::fprintf(stderr, "train: note: no validation positions (--validation %d)\n", s.validationPercent);
 
-  // The recipe: printed now, written beside the network, and completed
-  // epoch by epoch.
+  // The recipe: printed now, and written beside the network with each
+  // epoch's network and checkpoint, with that epoch's line.
   std::error_code ec;
   std::string recipe =
       "# The recipe of a network written by train: the commit and build that trained it, its\n"
@@ -485,14 +585,15 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
+    if (int(epochsDone) == s.epochs) {
+      std::fprintf(stderr, "train: every epoch of this run is done (%u of %d): nothing to train or write\n",
+                   epochsDone, s.epochs);
+      return 0;
+    }
     recipe += earlierEpochLines(recipePath, epochsDone);
     recipe += "resumed after epoch " + std::to_string(epochsDone) + " by commit " + toolCommit() + "\n";
   } else if (!validation.empty())
     std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation).target);
-  if (!writeText(recipePath, recipe)) {
-    std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
-    return 1;
-  }
 
   std::vector<uint32_t> order(train.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -520,6 +621,8 @@ int main(int argc, char* argv[]) {
       const double warmUp = std::min(1.0, double(stepIndex + 1) / double(s.warmUp));
       const double lr = warmUp * (s.lrEnd + 0.5 * (s.lr - s.lrEnd) * (1.0 + std::cos(M_PI * progress)));
       lossSum += trainer.step(train, order, first, count, lr);
+      if (first == 0)
+        testPoint("epoch " + std::to_string(epoch));
       done += count;
       const double now = seconds();
       if (now - lastPrint > 0.5 || done == train.size()) {
@@ -543,20 +646,26 @@ int main(int argc, char* argv[]) {
     std::snprintf(description, sizeof(description),
                   "Torvane network trained by tools/trainer: %zu positions, epoch %d of %d, lambda %.2f, K %.0f",
                   train.size(), epoch, s.epochs, ts.lambda, ts.k);
-    const QuantisedNetwork& q = trainer.quantised();
-    for (const std::string& file : { s.out, s.keepEpochs ? epochFile(s.out, epoch) : std::string() })
-      if (!file.empty() && !writeNetworkFile(q, description, file)) {
-        std::fprintf(stderr, "train: cannot write %s\n", file.c_str());
-        return 1;
-      }
-    if (!trainer.saveCheckpoint(checkpoint, fingerprint, uint32_t(epoch))) {
-      std::fprintf(stderr, "train: cannot write %s\n", checkpoint.c_str());
-      return 1;
-    }
     recipe += line;
     recipe += s.keepEpochs ? "  network " + epochFile(s.out, epoch) + "\n" : "\n";
-    if (!writeText(recipePath, recipe)) {
-      std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
+    // The epoch's files, each written whole before any is put in place, and
+    // then put in place together: the recipe never describes another
+    // network than the one beside it.
+    const std::vector<unsigned char> network = networkFileImage(trainer.quantised(), description);
+    const Trainer::CheckpointImage saved = trainer.checkpointImage(fingerprint, uint32_t(epoch));
+    FileSetReplacement set;
+    const bool written =
+        (!s.keepEpochs || set.stage(epochFile(s.out, epoch), { { network.data(), network.size() } }, error)) &&
+        set.stage(s.out, { { network.data(), network.size() } }, error) && set.stage(checkpoint, saved.pieces, error) &&
+        set.stage(recipePath, { { recipe.data(), recipe.size() } }, error);
+    if (!written) {
+      std::fprintf(stderr, "train: %s\ntrain: epoch %d is lost: the network, its checkpoint and its recipe are as "
+                   "they were before it\n", error.c_str(), epoch);
+      return 1;
+    }
+    if (!set.commit(error)) {
+      std::fprintf(stderr, "train: %s\ntrain: the next train on --out %s puts epoch %d's files in place\n",
+                   error.c_str(), s.out.c_str(), epoch);
       return 1;
     }
   }

@@ -281,14 +281,23 @@ void Trainer::updateParameters(double lr, double scale, int t) {
   touchedRows[size_t(t)].clear();
 }
 
-bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
+Trainer::CheckpointImage Trainer::checkpointImage(uint64_t fingerprint, uint32_t epochsDone) const {
   const CheckpointHeader header = { kCheckpointMagic, kCheckpointVersion, fingerprint, epochsDone, 0, stepCount };
+  CheckpointImage image;
+  image.header.resize(sizeof(header));
+  std::memcpy(image.header.data(), &header, sizeof(header));
   // Written as it is made, without an image of the whole file in memory.
-  std::vector<FilePiece> pieces = { { &header, sizeof(header) } };
+  image.pieces = { { image.header.data(), image.header.size() } };
   for (const std::vector<float>* v :
        { &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2 })
-    pieces.push_back({ v->data(), v->size() * sizeof(float) });
-  return writeFileReplacing(path, pieces);
+    image.pieces.push_back({ v->data(), v->size() * sizeof(float) });
+  return image;
+}
+
+bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
+  const CheckpointImage image = checkpointImage(fingerprint, epochsDone);
+  std::string error;
+  return writeFileReplacing(path, image.pieces, error);
 }
 
 bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {

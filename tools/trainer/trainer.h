@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/trainer/file_writes.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/training_data.h"
@@ -85,6 +86,13 @@ class Trainer {
   // unchanged, when the file is missing, torn, or belongs to another
   // fingerprint.
   bool saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const;
+  // The checkpoint file's bytes as they would be saved, in pieces of the
+  // trainer's own memory (valid while the trainer does not change).
+  struct CheckpointImage {
+    std::vector<unsigned char> header;
+    std::vector<FilePiece> pieces;
+  };
+  CheckpointImage checkpointImage(uint64_t fingerprint, uint32_t epochsDone) const;
   bool loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone);
 
  private:
