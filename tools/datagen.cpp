@@ -54,7 +54,9 @@
 // the folder's (naming each one that differs; --positions may change), a
 // worker file that holds anything but one worker's records in game order,
 // one whose first game is not the one the folder recorded for its worker
-// (another folder's or seed's file, or two swapped), one that cannot be read
+// (another folder's or seed's file, or two swapped, however few games it
+// holds; a file of that first game cut short is the worker's, and the game
+// is played again), one that cannot be read
 // or written (a folder, a symbolic link loop), and worker files beyond
 // --workers; it names the *.bin files that are not named as it names worker
 // files (the trainer passes them over too). Everything is checked before
@@ -491,7 +493,7 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& rec
         std::cerr << "datagen: " << why << "\n";
         r.status = WorkerFileResume::kCannotRead;
       } else if (recorded != record.firstGames.end() &&
-                 !(why = foreignFirstGame(path, w, recorded->second, r.fileFirstGame, r.games)).empty()) {
+                 !(why = foreignFirstGame(path, w, recorded->second, r.fileFirstGame, r.games, true)).empty()) {
         std::cerr << "datagen: " << why << "\n";
         r.status = WorkerFileResume::kCannotRead;
       } else if (recorded == record.firstGames.end() && r.keep > 0)

@@ -12,11 +12,15 @@
 // the result for reference; then the scale of the evaluation against the
 // search score (mean magnitudes, and the least-squares slope of evaluate on
 // the score through the origin). The arguments and files are read as train
-// reads them (the same numbers, the same checks: a file that is not training
-// data or whose games go backwards is refused by name, records that are no
-// position are left out and counted, a folder's files that are not its
-// worker files are passed over and named), and the network of --eval-file is
-// checked before anything else, with the reason when it cannot be used.
+// reads them (the same numbers and command line, the same checks: a file
+// reached twice is refused before any work, a file that is not training
+// data, whose games go backwards or whose first game is not the one its
+// folder's record names is refused by name, and so is a folder's record that
+// cannot be read as one; records that are no position are left out and
+// counted, a folder's files that are not its worker files are passed over
+// and named), and the network of --eval-file is checked before anything
+// else, with the reason when it cannot be used. `eval_loss --help` lists the
+// options.
 #include <cmath>
 #include <cstdio>
 #include <iostream>

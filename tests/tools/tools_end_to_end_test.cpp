@@ -450,11 +450,18 @@ TEST_F(ToolsEndToEndTest, TrainNeverWritesOverAFileItReads) {
     { data + "/worker-01.bin", { data }, "the network " + data + "/worker-01.bin is the input " + data },
     { data + "/datagen", { data },
       "its recipe " + data + "/datagen.recipe is the datagen record of " + data + ": it would be overwritten" },
+    { dir_ + "/datagen", { v },
+      "its recipe " + dir_ + "/datagen.recipe would stand where datagen keeps the record of " + dir_ +
+          ", the folder of the input " + v + " (it has none yet): the tools would take it for that record" },
+    { dir_ + "/l.nnue", { v }, "" },
   };
+  std::filesystem::create_hard_link(v, dir_ + "/l.nnue.lock");
   for (const auto& c : cases) {
+    const std::string message =
+        c.message.empty() ? "its lock " + c.out + ".lock is the same file as the input " + v : c.message;
     const ToolRun run = trainOnce(c.out, c.data);
     EXPECT_EQ(run.exitCode, 1) << c.out << "\n" << run.output;
-    EXPECT_TRUE(contains(run.output, "train: --out " + c.out + ": " + c.message)) << c.message << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --out " + c.out + ": " + message)) << message << "\n" << run.output;
   }
   EXPECT_EQ(fileText(v), vBefore);
   EXPECT_TRUE(workerFiles(data) == before);
@@ -849,6 +856,109 @@ TEST_F(ToolsEndToEndTest, DatagensFailuresAreNamedWithTheirReason) {
     EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
     for (const std::string& message : c.messages)
       EXPECT_TRUE(contains(run.output, message)) << c.what << ": " << message << "\n" << run.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file reached twice (named twice, through a link, as a folder's file and
+// by its own name) is refused before any work by train and eval_loss alike,
+// naming both ways it was given.
+TEST_F(ToolsEndToEndTest, AFileReachedTwiceIsRefusedBeforeAnyWorkNamingBothWays) {
+  const std::string data = dir_ + "/data", link = dir_ + "/link", v = dir_ + "/v.bin";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory_symlink(data, link);
+  std::filesystem::copy_file(data + "/worker-00.bin", v);
+  std::filesystem::create_hard_link(v, dir_ + "/hard.bin");
+  const std::string w0 = data + "/worker-00.bin";
+  const struct {
+    std::vector<std::string> data;
+    ToolSetting setting;
+    std::string first, second;  // the two ways the file was given
+  } cases[] = {
+    { { data, data }, {}, w0 + " (input 1, of the folder " + data + ")", w0 + " (input 2, of the folder " + data + ")" },
+    { { data, link }, {}, w0 + " (input 1, of the folder " + data + ")",
+      link + "/worker-00.bin (input 2, of the folder " + link + ")" },
+    { { data, w0 }, {}, w0 + " (input 1, of the folder " + data + ")", w0 + " (input 2)" },
+    { { v, dir_ + "/hard.bin" }, {}, v + " (input 1)", dir_ + "/hard.bin (input 2)" },
+    { { "v.bin", "./v.bin" }, inFolder(dir_), "v.bin (input 1)", "./v.bin (input 2)" },
+    { { v, data, dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/v.bin" }, {}, v + " (input 1)",
+      dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/v.bin (input 3)" },
+  };
+  for (const auto& c : cases) {
+    const std::string message =
+        c.first + " and " + c.second + " are one file: each file is read once, as its place in the list decides";
+    std::vector<std::string> evalArgs = c.data;
+    for (const ToolRun& run : { train(trainArgs(dir_ + "/n.nnue", c.data), c.setting),
+                                runTool(TORVANE_EVAL_LOSS, evalArgs, 120, c.setting) }) {
+      EXPECT_EQ(run.exitCode, 1) << message << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, message)) << message << "\n" << run.output;
+      EXPECT_FALSE(contains(run.output, "training and")) << "work was done first";
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
+}
+
+// Every worker file that holds a game is compared with its folder's record,
+// however few games it holds and however it is named; and a record that
+// cannot be read as one is refused by train and eval_loss, as datagen
+// refuses it, its lines never printed raw.
+TEST_F(ToolsEndToEndTest, EveryWorkerFileIsComparedWithItsFoldersRecordAndADamagedRecordIsRefused) {
+  const std::string data = dir_ + "/data", other = dir_ + "/other";
+  ASSERT_EQ(datagen(datagenArgs(data, "2")).exitCode, 0);
+  ASSERT_EQ(datagen(datagenArgs(other, "2", { "--seed", "4" })).exitCode, 0);
+  const std::string w0 = data + "/worker-00.bin", w1 = data + "/worker-01.bin";
+  for (const std::string& file : { w0, w1, other + "/worker-00.bin" })
+    ASSERT_EQ(inspectWorkerFile(file).games, 1u) << file << ": the test needs files of one game";
+  const std::string own0 = fileText(w0), own1 = fileText(w1), foreign0 = fileText(other + "/worker-00.bin");
+  const std::string notItsOwn = w0 + " is not the file of worker 0 of this folder's run", cut = w0 + " holds only ";
+  const struct {
+    const char* what;
+    std::string first, second;  // worker-00.bin and worker-01.bin
+    std::vector<std::string> data;
+    std::vector<std::string> oneOf;  // what is said of worker-00.bin
+  } cases[] = {
+    { "two files of one game swapped", own1, own0, { data }, { notItsOwn, cut } },
+    { "another seed's file of one game", foreign0, own1, { data }, { notItsOwn, cut } },
+    { "a first game cut short", own0.substr(0, own0.size() / 64 * 32), own1, { data }, { cut } },
+    { "a worker file named on its own", own1, own1, { w0 }, { notItsOwn, cut } },
+  };
+  for (const auto& c : cases) {
+    std::ofstream(w0, std::ios::binary) << c.first;
+    std::ofstream(w1, std::ios::binary) << c.second;
+    for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", c.data), evalLoss(c.data) }) {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(std::any_of(c.oneOf.begin(), c.oneOf.end(), [&](const std::string& m) { return contains(run.output, m); }))
+          << c.what << "\n" << run.output;
+    }
+  }
+  std::ofstream(w0, std::ios::binary) << own0;
+  std::ofstream(w1, std::ios::binary) << own1;
+  ASSERT_EQ(trainOnce(dir_ + "/n.nnue", { data }).exitCode, 0) << "the folder as datagen wrote it";
+
+  const std::string record = fileText(data + "/datagen.recipe");
+  std::string crlf;
+  for (const char ch : record) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const struct {
+    const char* what;
+    std::string text;
+    std::string line;  // what is said of it
+  } damaged[] = {
+    { "control characters", "\x13 rubbish\x01\x7f\n", "line 1 (\\x13 rubbish\\x01\\x7f): not a line of a datagen record" },
+    { "CR LF line ends", crlf, "line 3 (format 1\\r): a format this datagen does not know (its line ends in a CR" },
+    { "a setting alone", "nodes 5\n", "no format line" },
+  };
+  for (const auto& c : damaged) {
+    std::ofstream(data + "/datagen.recipe", std::ios::binary) << c.text;
+    for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", { data }), trainOnce(dir_ + "/n.nnue", { w0 }),
+                                evalLoss({ data }), datagen(datagenArgs(data, "2")) }) {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, data + "/datagen.recipe, " + c.line)) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, "not a datagen record")) << c.what << "\n" << run.output;
+      EXPECT_EQ(run.output.find('\r'), std::string::npos) << c.what << ": a raw CR printed";
+    }
   }
 }
 

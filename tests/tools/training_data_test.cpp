@@ -318,6 +318,23 @@ TEST_F(TrainingFileTest, AWorkerFileMustBeginWithTheFirstGameItsFolderRecorded) 
       EXPECT_EQ(error.rfind(input.files[i] + " is not the file of worker 1 of this folder's run", 0), 0u) << error;
     }
   }
+  // Named on its own, a worker file is tied to its folder's record all the same.
+  const TrainingInput alone = listTrainingInputs({ dir_ + "/made/worker-01.bin" })[0];
+  std::vector<TrainingRecord> records;
+  TrainingFileCheck check;
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(readInputFile(alone, 0, records, check, notes, error));
+  EXPECT_EQ(error.rfind(alone.files[0] + " is not the file of worker 1 of this folder's run", 0), 0u) << error;
+
+  // A record that cannot be read as one is refused, for the folder and for
+  // a file named in it.
+  write("made/datagen.recipe", { 'n', 'o', 'd', 'e', 's', ' ', '5', '\n' });
+  for (const std::string& input : { dir_ + "/made", dir_ + "/made/worker-00.bin" }) {
+    EXPECT_FALSE(checkTrainingInputs(listTrainingInputs({ input }), notes, error)) << input;
+    EXPECT_EQ(error, dir_ + "/made/datagen.recipe, no format line: not a datagen record, so " + input +
+                         " cannot be checked against it (datagen refuses the folder too)");
+  }
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
     const size_t blank = line.find(' ');
     const std::string key = line.substr(0, blank), value = blank == std::string::npos ? "" : line.substr(blank + 1);
     auto wrong = [&](const std::string& what) {
-      error = "line " + std::to_string(number) + " (" + line + "): " + what;
+      error = "line " + std::to_string(number) + " (" + printableText(line) + "): " + what +
+              (!line.empty() && line.back() == '\r' ? " (its line ends in a CR: CR LF line ends?)" : "");
       return false;
     };
     if (key == "format") {
@@ -249,6 +250,21 @@ bool fileContentHash(const std::string& path, std::string& hash, std::string& er
   }
   hash = hex16(h);
   return true;
+}
+
+std::string printableText(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+    shown += c == '\r' ? "\\r" : c == '\t' ? "\\t" : escaped;
+  }
+  return shown;
 }
 
 std::string commandLine(int argc, char* argv[]) {

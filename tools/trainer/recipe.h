@@ -75,6 +75,10 @@ bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record, std
 // file PATH", "PATH is a folder").
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error);
 
+// `text` with its control characters written out (a CR as \r, a tab as \t,
+// others as \x01), for a message or a recipe: never printed raw.
+std::string printableText(const std::string& text);
+
 // The command line as one line, arguments with blanks or quotes quoted.
 std::string commandLine(int argc, char* argv[]);
 

@@ -250,7 +250,7 @@ std::string indentedRecord(const std::string& dir) {
   std::istringstream in(text);
   while (std::getline(in, line))
     if (!line.empty() && line[0] != '#')
-      indented += "  " + line + "\n";
+      indented += "  " + printableText(line) + "\n";
   return indented;
 }
 
@@ -381,31 +381,40 @@ bool checkWritable(const Settings& s, std::string& error) {
   return true;
 }
 
-std::string absoluteName(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
 // Whether any file the run writes is one of the files it reads (the data,
 // and the datagen records of its folders), by name or as the same file under
 // another name (a hard or symbolic link): the run would destroy its input.
+// Nor may one stand where a folder of its data has no datagen record yet:
+// the tools would take it for that folder's record.
 bool checkOutputsAreNoInputs(const Settings& s, const std::vector<TrainingInput>& inputs, std::string& error) {
-  std::vector<std::pair<std::string, std::string>> read;  // each file, and what it is
+  struct Read {
+    std::string path;
+    std::string what;     // "the input D/worker-00.bin"
+    bool absent = false;  // a folder's record that is not there yet
+  };
+  std::vector<Read> read;
   for (const TrainingInput& in : inputs) {
-    for (const std::string& file : in.files) read.emplace_back(file, "the input " + file);
+    for (const std::string& file : in.files) read.push_back({ file, "the input " + file });
     const std::string folder = recordFolderOf(in);
-    read.emplace_back((std::filesystem::path(folder) / kDatagenRecordName).string(), "the datagen record of " + folder);
+    const std::string record = (std::filesystem::path(folder) / kDatagenRecordName).string();
+    const std::string whose = in.folder ? folder : folder + ", the folder of the input " + in.path;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(record, ec)))
+      read.push_back({ record, "the datagen record of " + whose });
+    else
+      read.push_back({ record, "where datagen keeps the record of " + whose + " (it has none yet)", true });
   }
   for (const auto& [path, what] : outputsOf(s))
-    for (const auto& [input, inputWhat] : read) {
+    for (const Read& input : read) {
       std::error_code ec;
-      const bool sameName = absoluteName(path) == absoluteName(input);
-      if (sameName || std::filesystem::equivalent(path, input, ec)) {
-        error = what + " " + path + " is " + (sameName ? inputWhat : "the same file as " + inputWhat) +
-                ": it would be overwritten";
-        return false;
-      }
+      const bool sameName = absoluteName(path) == absoluteName(input.path);
+      if (!sameName && !std::filesystem::equivalent(path, input.path, ec))
+        continue;
+      error = what + " " + path +
+              (input.absent ? " would stand " + input.what + ": the tools would take it for that record"
+                            : " is " + (sameName ? input.what : "the same file as " + input.what) +
+                                  ": it would be overwritten");
+      return false;
     }
   return true;
 }
