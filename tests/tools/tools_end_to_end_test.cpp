@@ -4,12 +4,15 @@
 // what the tools cannot use is refused with a message that names it.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "support/scratch_directory.h"
 #include "support/test_random.h"
 #include "tool_run.h"
+#include "tools/trainer/quantised_network.h"
 #include "tools/trainer/recipe.h"
 #include "tools/trainer/worker_files.h"
 
@@ -960,6 +964,107 @@ TEST_F(ToolsEndToEndTest, EveryWorkerFileIsComparedWithItsFoldersRecordAndADamag
       EXPECT_EQ(run.output.find('\r'), std::string::npos) << c.what << ": a raw CR printed";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Overwrites `size` bytes of the file at `offset`.
+void patch(const std::string& path, uint64_t offset, const void* bytes, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fseek(f, long(offset), SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(bytes, 1, size, f), size);
+  std::fclose(f);
+}
+
+template <typename T>
+void patchValue(const std::string& path, uint64_t offset, T value) {
+  patch(path, offset, &value, sizeof(value));
+}
+
+// A checkpoint that --resume cannot go on from is refused with the reason,
+// and nothing is trained or written: one that cannot be opened, is empty,
+// cut short, too long or no checkpoint, of another run, whose epoch or step
+// count is none of this run's, or whose values are not all finite numbers.
+TEST_F(ToolsEndToEndTest, ACheckpointThatCannotBeResumedIsRefusedWithTheReason) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue", checkpoint = net + ".checkpoint";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  // The checkpoint of epoch 1 of a two-epoch run.
+  EXPECT_EQ(trainOnce(net, { data }, { "--epochs", "2" }, withVariable("TORVANE_TEST_KILL_AT=epoch 2")).signal,
+            SIGKILL);
+  const std::string saved = dir_ + "/saved.checkpoint";
+  std::filesystem::copy_file(checkpoint, saved);
+  const uint64_t size = sizeOf(saved);
+  constexpr uint64_t kHeader = 32, kFloat = 4;
+  const uint64_t rows = uint64_t(kFeatureCount) * FloatNetwork::kRow, dense = FloatNetwork::kDenseSize;
+  const uint64_t secondMoments = kHeader + (2 * rows + dense) * kFloat;
+  const std::vector<std::string> before = { fileSet(net)[0], fileSet(net)[2] };
+  const std::string c = checkpoint;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+    std::vector<std::string> more = {};  // more arguments of the resume
+    bool unreadable = false;             // a case for a user who cannot read every file
+  } cases[] = {
+    { "no file", [&] { std::filesystem::remove(c); }, "cannot open " + c + ": no such file" },
+    { "a link loop",
+      [&] {
+        std::filesystem::remove(c);
+        std::filesystem::create_symlink(c, c);
+      },
+      "cannot open " + c + ": a symbolic link loop" },
+    { "a FIFO",
+      [&] {
+        std::filesystem::remove(c);
+        ASSERT_EQ(mkfifo(c.c_str(), 0644), 0);
+      },
+      "cannot open " + c + ": not a regular file" },
+    { "unreadable", [&] { std::filesystem::permissions(c, std::filesystem::perms::none); },
+      "cannot open " + c + ": Permission denied", {}, true },
+    { "empty", [&] { std::ofstream(c, std::ios::binary | std::ios::trunc); }, c + " is empty: no checkpoint" },
+    { "cut short", [&] { std::filesystem::resize_file(c, size / 2); },
+      c + " is cut short: " + std::to_string(size / 2) + " bytes of the " + std::to_string(size) + " of a checkpoint" },
+    { "too long", [&] { std::filesystem::resize_file(c, size + 4); },
+      c + " is too long: " + std::to_string(size + 4) + " bytes, not the " + std::to_string(size) },
+    { "random bytes", [&] { writeRandomFile(c, 4096, 11); }, c + " is no checkpoint of train" },
+    { "another version", [&] { patchValue<uint32_t>(c, 4, 2); }, c + " is a checkpoint of another version (2," },
+    { "another run", [] {}, c + " is the checkpoint of another run (other settings or other data)",
+      { "--seed", "5" } },
+    { "epoch 4294967295", [&] { patchValue<uint32_t>(c, 16, 0xFFFFFFFFu); },
+      c + " holds 4294967295 finished epochs: none of this run's 1 to 2" },
+    { "epoch 0", [&] { patchValue<uint32_t>(c, 16, 0); }, c + " holds 0 finished epochs: none of this run's 1 to 2" },
+    { "epoch 3 of 2", [&] { patchValue<uint32_t>(c, 16, 3); }, c + " holds 3 finished epochs" },
+    { "a step count of no epoch", [&] { patchValue<uint64_t>(c, 24, 7); },
+      c + " holds 7 steps, not the 1 an epoch of its 1 finished epochs" },
+    { "a NaN weight", [&] { patchValue<float>(c, kHeader + 4 * kFloat, std::numeric_limits<float>::quiet_NaN()); },
+      c + " holds a value that is not a finite number (nan, value 4 of the transformer's king rows)" },
+    { "an infinite weight", [&] { patchValue<float>(c, kHeader + rows * kFloat, std::numeric_limits<float>::infinity()); },
+      c + " holds a value that is not a finite number (inf, value 0 of the other weights)" },
+    { "a NaN moment", [&] { patchValue<float>(c, kHeader + (rows + dense) * kFloat, -std::numeric_limits<float>::quiet_NaN()); },
+      c + " holds a value that is not a finite number (-nan, value 0 of the king rows' first moments)" },
+    { "a second moment below zero", [&] { patchValue<float>(c, secondMoments, -1.0f); },
+      c + " holds a second moment below zero (-1, value 0 of the king rows' second moments)" },
+  };
+  for (const auto& k : cases) {
+    if (k.unreadable && geteuid() == 0)
+      continue;  // root reads every file
+    k.make();
+    std::vector<std::string> more = { "--epochs", "2", "--resume" };
+    more.insert(more.end(), k.more.begin(), k.more.end());
+    const ToolRun run = trainOnce(net, { data }, more);
+    EXPECT_EQ(run.exitCode, 1) << k.what << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --resume: " + k.message)) << k.what << "\n" << run.output;
+    EXPECT_FALSE(contains(run.output, "epoch 2:")) << k.what;
+    EXPECT_EQ(std::vector<std::string>({ fileSet(net)[0], fileSet(net)[2] }), before) << k.what;
+    std::filesystem::remove_all(c);
+    std::filesystem::copy_file(saved, c);
+  }
+  const ToolRun resumed = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(contains(resumed.output, "train: resuming after epoch 1")) << resumed.output;
 }
 
 }  // namespace

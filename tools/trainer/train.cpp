@@ -589,8 +589,8 @@ int main(int argc, char* argv[]) {
   const uint64_t fingerprint = runFingerprint(s, train.size(), validation.size());
   uint32_t epochsDone = 0;
   if (s.resume) {
-    if (!trainer.loadCheckpoint(checkpoint, fingerprint, epochsDone)) {
-      std::fprintf(stderr, "train: no checkpoint of this run in %s\n", checkpoint.c_str());
+    if (!trainer.loadCheckpoint(checkpoint, { fingerprint, uint32_t(s.epochs), stepsPerEpoch }, epochsDone, error)) {
+      std::fprintf(stderr, "train: --resume: %s\n", error.c_str());
       return 1;
     }
     std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
