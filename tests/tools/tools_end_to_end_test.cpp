@@ -702,6 +702,7 @@ TEST_F(ToolsEndToEndTest, ARerunThatEndsBeforeItsFirstEpochIsWrittenWholeLeavesT
       EXPECT_TRUE(contains(run.output, c.message + "\ntrain: epoch 1 is lost: the network, its checkpoint and its "
                                                    "recipe are as they were before it"))
           << c.what << "\n" << run.output;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what << ": a failed run leaves nothing behind";
     }
     EXPECT_EQ(fileSet(net), first) << c.what;
   }
@@ -719,46 +720,64 @@ TEST_F(ToolsEndToEndTest, ARerunThatEndsBeforeItsFirstEpochIsWrittenWholeLeavesT
 // in the next epoch) leaves what the next train on that --out completes
 // before anything else: the network, its checkpoint and its recipe are then
 // of that epoch, and a resume ends as the run never interrupted does, its
-// recipe keeping the earlier epoch's line.
+// recipe keeping the earlier epoch's line. A kill before they are all
+// staged leaves nothing to resume: the next run begins afresh.
 TEST_F(ToolsEndToEndTest, AnEpochStagedWholeIsPutInPlaceWholeThoughTheRunIsKilledAsItIs) {
   const std::string data = dir_ + "/data";
   ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
   ASSERT_EQ(trainOnce(dir_ + "/whole.nnue", { data }, { "--epochs", "2" }).exitCode, 0);
   const std::string whole = fileSet(dir_ + "/whole.nnue")[0], net = dir_ + "/n.nnue";
+  const std::string epoch1 = dir_ + "/n-epoch1.nnue", epoch2 = dir_ + "/n-epoch2.nnue";
   const struct {
     const char* what;
     std::string point;
     bool completed;  // by the resume
+    bool keepEpochs = false;
   } cases[] = {
     { "all staged", "staged " + net + ".recipe", true },
     { "the network put in place", "replaced " + net, true },
     { "the network and its checkpoint put in place", "replaced " + net + ".checkpoint", true },
     { "in the next epoch", "epoch 2", false },
+    { "the epoch's own network put in place", "replaced " + epoch1, true, true },
+    { "the epoch's own network staged", "staged " + epoch1, false, true },
   };
   for (const auto& c : cases) {
-    const ToolRun killed =
-        trainOnce(net, { data }, { "--epochs", "2" }, withVariable("TORVANE_TEST_KILL_AT=" + c.point));
+    std::vector<std::string> more = { "--epochs", "2" };
+    if (c.keepEpochs)
+      more.push_back("--keep-epochs");
+    const ToolRun killed = trainOnce(net, { data }, more, withVariable("TORVANE_TEST_KILL_AT=" + c.point));
     EXPECT_EQ(killed.signal, SIGKILL) << c.what << "\n" << killed.output;
-    const ToolRun resumed = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+    const bool epochWritten = c.completed || !c.keepEpochs;
+    if (epochWritten)
+      more.push_back("--resume");
+    const ToolRun resumed = trainOnce(net, { data }, more);
     ASSERT_EQ(resumed.exitCode, 0) << c.what << "\n" << resumed.output;
     EXPECT_EQ(contains(resumed.output, "train: a run killed as it put its epoch's files in place had written them "
                                        "whole: put in place "),
               c.completed)
         << c.what << "\n" << resumed.output;
-    EXPECT_TRUE(contains(resumed.output, "train: resuming after epoch 1")) << c.what << "\n" << resumed.output;
+    EXPECT_EQ(contains(resumed.output, "train: resuming after epoch 1"), epochWritten)
+        << c.what << "\n" << resumed.output;
     EXPECT_EQ(fileSet(net)[0], whole) << c.what << ": not the network of the uninterrupted run";
+    if (c.keepEpochs) {
+      EXPECT_EQ(fileSet(epoch2)[0], whole) << c.what;
+      EXPECT_TRUE(std::filesystem::is_regular_file(epoch1)) << c.what;
+    }
     const std::string recipe = fileText(net + ".recipe");
-    EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nresumed after epoch 1 by commit ") &&
-                contains(recipe, "\nepoch 2: training loss "))
+    EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss "))
         << c.what << "\n" << recipe;
+    EXPECT_EQ(contains(recipe, "\nresumed after epoch 1 by commit "), epochWritten) << c.what << "\n" << recipe;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what;
     // A resume of a finished run has nothing to do, and changes nothing.
     const std::vector<std::string> done = fileSet(net);
-    const ToolRun again = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+    if (!epochWritten)
+      more.push_back("--resume");
+    const ToolRun again = trainOnce(net, { data }, more);
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_TRUE(contains(again.output, "train: every epoch of this run is done (2 of 2)")) << again.output;
     EXPECT_EQ(fileSet(net), done) << c.what;
-    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe" }) std::filesystem::remove(file);
+    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe", epoch1, epoch2 })
+      std::filesystem::remove(file);
   }
 }
 
