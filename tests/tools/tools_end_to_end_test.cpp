@@ -901,7 +901,8 @@ TEST_F(ToolsEndToEndTest, AFileReachedTwiceIsRefusedBeforeAnyWorkNamingBothWays)
     ToolSetting setting;
     std::string first, second;  // the two ways the file was given
   } cases[] = {
-    { { data, data }, {}, w0 + " (input 1, of the folder " + data + ")", w0 + " (input 2, of the folder " + data + ")" },
+    { { data, data }, {}, w0 + " (input 1, of the folder " + data + ")",
+      w0 + " (input 2, of the folder " + data + ")" },
     { { data, link }, {}, w0 + " (input 1, of the folder " + data + ")",
       link + "/worker-00.bin (input 2, of the folder " + link + ")" },
     { { data, w0 }, {}, w0 + " (input 1, of the folder " + data + ")", w0 + " (input 2)" },
@@ -953,7 +954,8 @@ TEST_F(ToolsEndToEndTest, EveryWorkerFileIsComparedWithItsFoldersRecordAndADamag
     std::ofstream(w1, std::ios::binary) << c.second;
     for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", c.data), evalLoss(c.data) }) {
       EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
-      EXPECT_TRUE(std::any_of(c.oneOf.begin(), c.oneOf.end(), [&](const std::string& m) { return contains(run.output, m); }))
+      EXPECT_TRUE(std::any_of(c.oneOf.begin(), c.oneOf.end(),
+                              [&](const std::string& m) { return contains(run.output, m); }))
           << c.what << "\n" << run.output;
     }
   }
@@ -969,7 +971,8 @@ TEST_F(ToolsEndToEndTest, EveryWorkerFileIsComparedWithItsFoldersRecordAndADamag
     std::string text;
     std::string line;  // what is said of it
   } damaged[] = {
-    { "control characters", "\x13 rubbish\x01\x7f\n", "line 1 (\\x13 rubbish\\x01\\x7f): not a line of a datagen record" },
+    { "control characters", "\x13 rubbish\x01\x7f\n",
+      "line 1 (\\x13 rubbish\\x01\\x7f): not a line of a datagen record" },
     { "CR LF line ends", crlf, "line 3 (format 1\\r): a format this datagen does not know (its line ends in a CR" },
     { "a setting alone", "nodes 5\n", "no format line" },
   };
@@ -1060,9 +1063,10 @@ TEST_F(ToolsEndToEndTest, ACheckpointThatCannotBeResumedIsRefusedWithTheReason) 
       c + " holds 7 steps, not the 1 an epoch of its 1 finished epochs" },
     { "a NaN weight", [&] { patchValue<float>(c, kHeader + 4 * kFloat, std::numeric_limits<float>::quiet_NaN()); },
       c + " holds a value that is not a finite number (nan, value 4 of the transformer's king rows)" },
-    { "an infinite weight", [&] { patchValue<float>(c, kHeader + rows * kFloat, std::numeric_limits<float>::infinity()); },
+    { "an infinite weight", [&] { patchValue(c, kHeader + rows * kFloat, std::numeric_limits<float>::infinity()); },
       c + " holds a value that is not a finite number (inf, value 0 of the other weights)" },
-    { "a NaN moment", [&] { patchValue<float>(c, kHeader + (rows + dense) * kFloat, -std::numeric_limits<float>::quiet_NaN()); },
+    { "a NaN moment",
+      [&] { patchValue(c, kHeader + (rows + dense) * kFloat, -std::numeric_limits<float>::quiet_NaN()); },
       c + " holds a value that is not a finite number (-nan, value 0 of the king rows' first moments)" },
     { "a second moment below zero", [&] { patchValue<float>(c, secondMoments, -1.0f); },
       c + " holds a second moment below zero (-1, value 0 of the king rows' second moments)" },

@@ -338,7 +338,8 @@ bool Trainer::loadCheckpoint(const std::string& path, const CheckpointRun& run, 
     error = path + " is a checkpoint of another version (" + std::to_string(header.version) + ", this train's is " +
             std::to_string(kCheckpointVersion) + ")";
   else if (in.size() != expected)
-    error = path + (in.size() < expected ? " is cut short: " + size + " of the " : " is too long: " + size + ", not the ") +
+    error = path +
+            (in.size() < expected ? " is cut short: " + size + " of the " : " is too long: " + size + ", not the ") +
             std::to_string(expected) + " of a checkpoint";
   else if (header.fingerprint != run.fingerprint)
     error = path + " is the checkpoint of another run (other settings or other data): resume with the command and "
@@ -359,9 +360,10 @@ bool Trainer::loadCheckpoint(const std::string& path, const CheckpointRun& run, 
     const auto bad = std::find_if(v.begin(), v.end(),
                                   [&](float x) { return !std::isfinite(x) || (arrays[i].moment2 && x < 0.0f); });
     if (bad != v.end())
-      error = path + " holds " + (std::isfinite(*bad) ? "a second moment below zero" : "a value that is not a finite number") +
-              " (" + shortestReal(double(*bad)) + ", value " + std::to_string(bad - v.begin()) + " of " +
-              arrays[i].what + "): no step can go on from it";
+      error = path + " holds " +
+              (std::isfinite(*bad) ? "a second moment below zero" : "a value that is not a finite number") + " (" +
+              shortestReal(double(*bad)) + ", value " + std::to_string(bad - v.begin()) + " of " + arrays[i].what +
+              "): no step can go on from it";
   }
   if (error.empty() && !in.atEnd())
     error = "cannot read " + path;
