@@ -630,18 +630,12 @@ int main(int argc, char* argv[]) {
   // with this process however it ends.
   const std::string lockPath = (std::filesystem::path(s.outDir) / kDatagenLockName).string();
   FileLock lock;
-  switch (lock.acquire(lockPath, std::chrono::milliseconds(0))) {
-    case LockResult::Locked: break;
-    case LockResult::Busy:
-      std::cerr << "datagen: " << s.outDir << " is being written by another datagen run (it holds " << lockPath
-                << "); two runs in one folder would mix their games: nothing was changed\n";
-      return 1;
-    case LockResult::NotRegular:
-      std::cerr << "datagen: cannot lock " << lockPath << ": the name holds no regular file\n";
-      return 1;
-    case LockResult::Unavailable:
-      std::cerr << "datagen: cannot lock " << lockPath << ": " << std::strerror(errno) << "\n";
-      return 1;
+  if (!lockForRun(lock, lockPath,
+                  s.outDir + " is being written by another datagen run (it holds " + lockPath +
+                      "); two runs in one folder would mix their games: nothing was changed",
+                  error)) {
+    std::cerr << "datagen: " << error << "\n";
+    return 1;
   }
   DatagenRecord record;
   std::vector<WorkerFileResume> resumes;

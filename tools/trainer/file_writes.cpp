@@ -1,6 +1,7 @@
 #include "tools/trainer/file_writes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -104,6 +105,16 @@ bool FileSetReplacement::commit(std::string& error) {
   paths.clear();
   renaming = false;
   return true;
+}
+
+bool lockForRun(FileLock& lock, const std::string& path, const std::string& busy, std::string& error) {
+  switch (lock.acquire(path, std::chrono::milliseconds(0))) {
+    case LockResult::Locked: return true;
+    case LockResult::Busy: error = busy; break;
+    case LockResult::NotRegular: error = "cannot lock " + path + ": the name holds no regular file"; break;
+    case LockResult::Unavailable: error = "cannot lock " + path + ": " + reason(); break;
+  }
+  return false;
 }
 
 bool recoverFileSet(const std::vector<std::string>& paths, SetRecovery& recovery, std::vector<std::string>& done,

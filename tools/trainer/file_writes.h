@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 // One piece of a file written as it is made, in order (a checkpoint, without
 // an image of it all in memory).
 struct FilePiece {
@@ -71,6 +73,12 @@ class FileSetReplacement {
   std::vector<std::string> paths;
   bool renaming = false;
 };
+
+// Takes `lock` on `path` at once, for a run of a tool on its files (datagen's
+// folder, train's --out), which holds it as long as it lives. False, with
+// why in `error`: `busy` when another run holds it, or "cannot lock PATH: "
+// and the reason (the name holds no regular file, or the system's words).
+bool lockForRun(FileLock& lock, const std::string& path, const std::string& busy, std::string& error);
 
 // What a set's replacement cut short by a kill left, put right: `paths` are
 // the set's files in their order, its mark last. When the mark's staged

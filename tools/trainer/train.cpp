@@ -61,7 +61,6 @@
 // Output: a progress bar on the error stream, one line per epoch with the
 // training and validation losses, and the files after every epoch.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -463,20 +462,12 @@ int main(int argc, char* argv[]) {
   // One run at a time on an --out: the lock is held until this process ends.
   const std::string lockPath = lockNameOf(s);
   FileLock lock;
-  switch (lock.acquire(lockPath, std::chrono::milliseconds(0))) {
-    case LockResult::Locked: break;
-    case LockResult::Busy:
-      std::fprintf(stderr,
-                   "train: --out %s is being written by another train run (it holds %s); the later run's files "
-                   "would replace the earlier's: nothing was changed\n",
-                   s.out.c_str(), lockPath.c_str());
-      return 1;
-    case LockResult::NotRegular:
-      std::fprintf(stderr, "train: cannot lock %s: the name holds no regular file\n", lockPath.c_str());
-      return 1;
-    case LockResult::Unavailable:
-      std::fprintf(stderr, "train: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
-      return 1;
+  if (!lockForRun(lock, lockPath,
+                  "--out " + s.out + " is being written by another train run (it holds " + lockPath +
+                      "); the later run's files would replace the earlier's: nothing was changed",
+                  error)) {
+    std::fprintf(stderr, "train: %s\n", error.c_str());
+    return 1;
   }
   if (!putRightWhatAKilledRunLeft(s, error)) {
     std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
