@@ -68,6 +68,10 @@ class FileSetReplacement {
 
   bool stage(const std::string& path, const std::vector<FilePiece>& pieces, std::string& error);
   bool commit(std::string& error);
+  // Whether a commit that failed had put some of the files in place (the
+  // rest stay staged, for recoverFileSet); otherwise a failure leaves them
+  // all as they were.
+  bool partlyInPlace() const { return renaming; }
 
  private:
   std::vector<std::string> paths;

@@ -658,14 +658,16 @@ int main(int argc, char* argv[]) {
         (!s.keepEpochs || set.stage(epochFile(s.out, epoch), { { network.data(), network.size() } }, error)) &&
         set.stage(s.out, { { network.data(), network.size() } }, error) && set.stage(checkpoint, saved.pieces, error) &&
         set.stage(recipePath, { { recipe.data(), recipe.size() } }, error);
-    if (!written) {
-      std::fprintf(stderr, "train: %s\ntrain: epoch %d is lost: the network, its checkpoint and its recipe are as "
-                   "they were before it\n", error.c_str(), epoch);
-      return 1;
-    }
-    if (!set.commit(error)) {
-      std::fprintf(stderr, "train: %s\ntrain: the next train on --out %s puts epoch %d's files in place\n",
-                   error.c_str(), s.out.c_str(), epoch);
+    if (!written || !set.commit(error)) {
+      std::fprintf(stderr, "train: %s\n", error.c_str());
+      if (set.partlyInPlace())
+        std::fprintf(stderr, "train: the next train on --out %s puts the rest of epoch %d's files in place\n",
+                     s.out.c_str(), epoch);
+      else
+        std::fprintf(stderr,
+                     "train: epoch %d is lost: the network, its checkpoint and its recipe are as they were before "
+                     "it\n",
+                     epoch);
       return 1;
     }
   }
