@@ -54,7 +54,9 @@
 // the folder's (naming each one that differs; --positions may change), a
 // worker file that holds anything but one worker's records in game order,
 // one whose first game is not the one the folder recorded for its worker
-// (another folder's or seed's file, or two swapped), one that cannot be read
+// (another folder's or seed's file, or two swapped, however few games it
+// holds; a file of that first game cut short is the worker's, and the game
+// is played again), one that cannot be read
 // or written (a folder, a symbolic link loop), and worker files beyond
 // --workers; it names the *.bin files that are not named as it names worker
 // files (the trainer passes them over too). Everything is checked before
@@ -104,10 +106,12 @@
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
 #include "tools/trainer/adjudication.h"
+#include "tools/trainer/arguments.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/test_hooks.h"
 #include "tools/trainer/training_data.h"
 #include "tools/trainer/worker_files.h"
 
@@ -302,8 +306,8 @@ int writeOpenings(const Settings& s) {
       text += board.toFen() + "\n";
   }
   stopEngine();
-  if (!writeFileReplacing(s.epdFile, text.data(), text.size())) {
-    std::cerr << "datagen: cannot write " << s.epdFile << "\n";
+  if (!writeFileReplacing(s.epdFile, text.data(), text.size(), error)) {
+    std::cerr << "datagen: " << error << "\n";
     return 1;
   }
   return 0;
@@ -350,12 +354,16 @@ int runWorker(const Settings& s, int worker, const WorkerFileResume& resume, uin
         std::fclose(out);
         return 1;
       }
+      errno = 0;
       if (std::fwrite(records.data(), sizeof(TrainingRecord), records.size(), out) != records.size() ||
           std::fflush(out) != 0) {
-        std::cerr << "datagen: cannot write " << path << "\n";
+        std::cerr << "datagen: cannot write " << path << ": "
+                  << (errno != 0 ? std::strerror(errno) : "the write failed") << "\n";
         std::fclose(out);
         return 1;
       }
+      if (written == 0)
+        testPoint("worker " + std::to_string(worker) + " wrote");
       written += records.size();
       progress.newPositions += records.size();
     }
@@ -385,70 +393,36 @@ void printProgress(const WorkerProgress* progress, int workers, uint64_t target,
 }
 
 // False, with what is wrong in `error`, for arguments datagen cannot run.
-bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
+ArgumentsRead parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   DatagenSettings& g = s.game;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--adopt") {
-      s.adopt = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected argument " + arg;
-      return false;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--out") {
-      s.outDir = value;
-      continue;
-    }
-    if (arg == "--epd") {
-      s.epdFile = value;
-      continue;
-    }
-    if (arg == "--eval-file") {
-      g.evalFile = value;
-      continue;
-    }
-    // A whole number within [lo, hi], read as every tool reads numbers.
-    uint64_t n = 0;
-    auto within = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, value, lo, hi, n, error); };
-    constexpr uint64_t kMost = uint64_t(INT64_MAX);
-    bool ok = true;
-    if (arg == "--openings")
-      ok = within(1, kMost) && (s.openings = n, true);
-    else if (arg == "--positions")
-      ok = within(1, kMost) && (s.positions = n, true);
-    else if (arg == "--workers")
-      ok = within(1, 256) && (g.workers = int(n), true);
-    else if (arg == "--nodes")
-      ok = within(1, kMost) && (g.nodes = int64_t(n), true);
-    else if (arg == "--opening-nodes")
-      ok = within(1, kMost) && (g.openingNodes = int64_t(n), true);
-    else if (arg == "--opening-window")
-      ok = within(0, 10000) && (g.openingWindow = Value(n), true);
-    else if (arg == "--random-plies")
-      ok = within(0, 100) && (g.randomPlies = int(n), true);
-    else if (arg == "--random-moves")
-      ok = within(0, kRandomMovePlies) && (g.randomMoves = int(n), true);
-    else if (arg == "--win-score")
-      ok = within(1, uint64_t(kValueMateBound)) && (g.winScore = Value(n), true);
-    else if (arg == "--seed")
-      ok = within(0, UINT64_MAX) && (g.seed = n, true);
-    else {
-      error = "unknown option " + arg;
-      return false;
-    }
-    if (!ok)
-      return false;
-  }
+  constexpr uint64_t kMost = uint64_t(INT64_MAX);
+  // Each a whole number within its range, read as every tool reads numbers.
+  const std::vector<ToolOption> options = {
+    textOption("--out", s.outDir),
+    textOption("--epd", s.epdFile),
+    textOption("--eval-file", g.evalFile),
+    flagOption("--adopt", s.adopt),
+    wholeOption("--openings", 1, kMost, [&](uint64_t n) { s.openings = n; }),
+    wholeOption("--positions", 1, kMost, [&](uint64_t n) { s.positions = n; }),
+    wholeOption("--workers", 1, 256, [&](uint64_t n) { g.workers = int(n); }),
+    wholeOption("--nodes", 1, kMost, [&](uint64_t n) { g.nodes = int64_t(n); }),
+    wholeOption("--opening-nodes", 1, kMost, [&](uint64_t n) { g.openingNodes = int64_t(n); }),
+    wholeOption("--opening-window", 0, 10000, [&](uint64_t n) { g.openingWindow = Value(n); }),
+    wholeOption("--random-plies", 0, 100, [&](uint64_t n) { g.randomPlies = int(n); }),
+    wholeOption("--random-moves", 0, kRandomMovePlies, [&](uint64_t n) { g.randomMoves = int(n); }),
+    wholeOption("--win-score", 1, uint64_t(kValueMateBound), [&](uint64_t n) { g.winScore = Value(n); }),
+    wholeOption("--seed", 0, UINT64_MAX, [&](uint64_t n) { g.seed = n; }),
+  };
+  const ArgumentsRead read = readCommandLine(argc, argv, options, nullptr, error);
+  if (read != ArgumentsRead::kRun)
+    return read;
   if (!s.epdFile.empty() && s.openings == 0)
     error = "--epd needs --openings N";
   else if (s.epdFile.empty() && s.openings > 0)
     error = "--openings needs --epd FILE";
   else if (s.epdFile.empty() && s.outDir.empty())
     error = "no --out DIR";
-  return error.empty();
+  return error.empty() ? ArgumentsRead::kRun : ArgumentsRead::kWrong;
 }
 
 // The folder's record checked against the settings (or begun), its worker
@@ -519,7 +493,7 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& rec
         std::cerr << "datagen: " << why << "\n";
         r.status = WorkerFileResume::kCannotRead;
       } else if (recorded != record.firstGames.end() &&
-                 !(why = foreignFirstGame(path, w, recorded->second, r.fileFirstGame, r.games)).empty()) {
+                 !(why = foreignFirstGame(path, w, recorded->second, r.fileFirstGame, r.games, true)).empty()) {
         std::cerr << "datagen: " << why << "\n";
         r.status = WorkerFileResume::kCannotRead;
       } else if (recorded == record.firstGames.end() && r.keep > 0)
@@ -564,8 +538,8 @@ bool prepareFolder(const Settings& s, int argc, char* argv[], DatagenRecord& rec
   if (held >= s.positions)
     std::cerr << "datagen: the worker files hold " << held << " positions, --positions " << s.positions
               << " no more: each worker only plays its last game again (a game is never cut)\n";
-  if (!writeDatagenRecord(dir, record)) {
-    std::cerr << "datagen: cannot write " << (std::filesystem::path(dir) / kDatagenRecordName).string() << "\n";
+  if (!writeDatagenRecord(dir, record, error)) {
+    std::cerr << "datagen: " << error << "\n";
     return false;
   }
   for (int w = 0; w < s.game.workers; ++w)
@@ -584,7 +558,10 @@ void recordPublishedFirstGames(const std::string& dir, DatagenRecord& record, Wo
     if (p.firstGameState.load(std::memory_order_acquire) != WorkerProgress::kPublished)
       continue;
     record.firstGames[w] = GameKey{ p.firstGame, p.firstGameRecords, p.firstGameChecksum };
-    const bool written = writeDatagenRecord(dir, record);
+    std::string error;
+    const bool written = writeDatagenRecord(dir, record, error);
+    if (!written)
+      std::cerr << "\ndatagen: " << error << "\n";
     p.firstGameState.store(written ? WorkerProgress::kRecorded : WorkerProgress::kNotRecorded,
                            std::memory_order_release);
   }
@@ -596,7 +573,30 @@ constexpr const char* kUsage =
     "               [--win-score V] [--eval-file FILE] [--adopt]\n"
     "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
     "               [--opening-window V] [--eval-file FILE]\n"
-    "A folder is resumed by the same command; --adopt takes over a folder of a datagen that kept no record.\n";
+    "       datagen --help\n";
+
+constexpr const char* kHelpText =
+    "usage: datagen --out DIR [options]\n"
+    "       datagen --openings N --epd FILE [--seed S] [--random-plies P] [--opening-nodes N]\n"
+    "               [--opening-window V] [--eval-file FILE]\n"
+    "Plays self-play games and writes their scored positions into DIR (worker-NN.bin, with the\n"
+    "folder's record datagen.recipe); the second form writes N balanced openings, one FEN a line.\n"
+    "  --out DIR            the folder; the same command again resumes it exactly\n"
+    "  --positions N        positions to write in all (default 1000000)\n"
+    "  --workers W          worker processes, one per free core (default 1; 1 to 256); it decides\n"
+    "                       which worker plays which games\n"
+    "  --nodes N            nodes of each move's search (default 5000)\n"
+    "  --seed S             the games' seed (default 1)\n"
+    "  --random-plies P     random plies of an opening: P or P + 1 (default 8; 0 to 100)\n"
+    "  --opening-nodes N    nodes of the search that keeps a balanced opening (default 1000)\n"
+    "  --opening-window V   how near equality an opening must be (default 100; 0 to 10000)\n"
+    "  --random-moves R     about R random moves a game among the first 60 plies (default 1)\n"
+    "  --win-score V        the score that adjudicates a game won (default 2000)\n"
+    "  --eval-file FILE     play with this network (default: the classical evaluation)\n"
+    "  --adopt              take over a folder of a datagen that kept no record, with these\n"
+    "                       settings (unchecked)\n"
+    "  --help               this text\n"
+    "Numbers are decimal, without blanks, signs or hex.\n";
 
 }  // namespace
 
@@ -605,11 +605,15 @@ int main(int argc, char* argv[]) {
   // counts need the bitboard tables (the popcount table in builds without
   // the instruction).
   initBitboards();
+  // A write beyond a file-size limit fails, with its reason, instead of
+  // killing the process.
+  setUpProcessSignals();
   Settings s;
   std::string error;
-  if (!parseArguments(argc, argv, s, error)) {
-    std::cerr << "datagen: " << error << "\n" << kUsage;
-    return 2;
+  switch (parseArguments(argc, argv, s, error)) {
+    case ArgumentsRead::kRun: break;
+    case ArgumentsRead::kHelp: std::cout << kHelpText; return 0;
+    case ArgumentsRead::kWrong: std::cerr << "datagen: " << error << "\n" << kUsage; return 2;
   }
   if (!checkEvalFile(s.game))
     return 1;
@@ -626,18 +630,12 @@ int main(int argc, char* argv[]) {
   // with this process however it ends.
   const std::string lockPath = (std::filesystem::path(s.outDir) / kDatagenLockName).string();
   FileLock lock;
-  switch (lock.acquire(lockPath, std::chrono::milliseconds(0))) {
-    case LockResult::Locked: break;
-    case LockResult::Busy:
-      std::cerr << "datagen: " << s.outDir << " is being written by another datagen run (it holds " << lockPath
-                << "); two runs in one folder would mix their games: nothing was changed\n";
-      return 1;
-    case LockResult::NotRegular:
-      std::cerr << "datagen: cannot lock " << lockPath << ": the name holds no regular file\n";
-      return 1;
-    case LockResult::Unavailable:
-      std::cerr << "datagen: cannot lock " << lockPath << ": " << std::strerror(errno) << "\n";
-      return 1;
+  if (!lockForRun(lock, lockPath,
+                  s.outDir + " is being written by another datagen run (it holds " + lockPath +
+                      "); two runs in one folder would mix their games: nothing was changed",
+                  error)) {
+    std::cerr << "datagen: " << error << "\n";
+    return 1;
   }
   DatagenRecord record;
   std::vector<WorkerFileResume> resumes;
@@ -654,7 +652,7 @@ int main(int argc, char* argv[]) {
   WorkerProgress* progress = new (shared) WorkerProgress[workers];
 
   const int parent = int(getpid());
-  std::vector<pid_t> children;
+  std::vector<pid_t> children;  // by worker
   for (int w = 0; w < workers; ++w) {
     const uint64_t share = s.positions / uint64_t(workers) + (uint64_t(w) < s.positions % uint64_t(workers));
     const pid_t pid = fork();
@@ -674,7 +672,7 @@ int main(int argc, char* argv[]) {
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  int failed = 0;
+  std::vector<std::string> failures;  // each failed worker, and how it ended
   size_t running = children.size();
   double lastPrint = -1e9;
   while (running > 0) {
@@ -683,8 +681,13 @@ int main(int argc, char* argv[]) {
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid > 0) {
       --running;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        ++failed;
+      const auto worker = std::find(children.begin(), children.end(), pid) - children.begin();
+      if (WIFSIGNALED(status))
+        failures.push_back("worker " + std::to_string(worker) + " was killed by signal " +
+                           std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
+      else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failures.push_back("worker " + std::to_string(worker) + " ended with exit code " +
+                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
       continue;
     }
     // A progress line every two seconds; the end of the workers and their
@@ -696,8 +699,9 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   printProgress(progress, workers, s.positions, seconds(), true);
-  if (failed) {
-    std::cerr << "datagen: " << failed << " worker(s) failed\n";
+  for (const std::string& failure : failures) std::cerr << "datagen: " << failure << "\n";
+  if (!failures.empty()) {
+    std::cerr << "datagen: " << failures.size() << " of the " << workers << " workers failed\n";
     return 1;
   }
   return children.size() == size_t(workers) ? 0 : 1;

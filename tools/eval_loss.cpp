@@ -12,11 +12,15 @@
 // the result for reference; then the scale of the evaluation against the
 // search score (mean magnitudes, and the least-squares slope of evaluate on
 // the score through the origin). The arguments and files are read as train
-// reads them (the same numbers, the same checks: a file that is not training
-// data or whose games go backwards is refused by name, records that are no
-// position are left out and counted, a folder's files that are not its
-// worker files are passed over and named), and the network of --eval-file is
-// checked before anything else, with the reason when it cannot be used.
+// reads them (the same numbers and command line, the same checks: a file
+// reached twice is refused before any work, a file that is not training
+// data, whose games go backwards or whose first game is not the one its
+// folder's record names is refused by name, and so is a folder's record that
+// cannot be read as one; records that are no position are left out and
+// counted, a folder's files that are not its worker files are passed over
+// and named), and the network of --eval-file is checked before anything
+// else, with the reason when it cannot be used. `eval_loss --help` lists the
+// options.
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -35,6 +39,7 @@
 #include "protocol/options.h"
 #include "search/thread.h"
 #include "tools/quiet_engine.h"
+#include "tools/trainer/arguments.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/trainer.h"
@@ -44,7 +49,20 @@ namespace {
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
-constexpr const char* kUsage = "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n";
+constexpr const char* kUsage =
+    "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n"
+    "       eval_loss --help\n";
+
+constexpr const char* kHelpText =
+    "usage: eval_loss [--eval-file FILE] [--k K] [--validation PERCENT] DATA...\n"
+    "Measures the evaluate entry's loss on the held-out positions of DATA, as train holds them out.\n"
+    "  DATA               record files, or folders written by datagen, as train takes them (the\n"
+    "                     same order and --validation hold out the same games); each file once\n"
+    "  --eval-file FILE   a network to evaluate with (default: the classical evaluation)\n"
+    "  --k K              internal units per sigmoid unit (default 250; 1 to 10000)\n"
+    "  --validation N     per cent of the games held out (default 2; 0 to 50)\n"
+    "  --help             this text\n"
+    "Numbers are decimal, without blanks, signs or hex.\n";
 
 }  // namespace
 
@@ -56,39 +74,23 @@ int main(int argc, char* argv[]) {
   double k = 250.0;
   int validationPercent = 2;
   std::vector<std::string> inputs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      inputs.push_back(arg);
-      continue;
-    }
-    std::string error;
-    if (arg != "--eval-file" && arg != "--k" && arg != "--validation")
-      error = "unknown option " + arg;
-    else if (i + 1 >= argc)
-      error = arg + " needs a value";
-    else {
-      // The ranges train takes, read as train reads them.
-      const std::string value = argv[++i];
-      uint64_t percent = 0;
-      if (arg == "--eval-file")
-        evalFile = value;
-      else if (arg == "--k")
-        realArgument(arg, value, kKRange, k, error);
-      else if (wholeArgument(arg, value, 0, 50, percent, error))
-        validationPercent = int(percent);
-    }
-    if (!error.empty()) {
-      std::cerr << "eval_loss: " << error << "\n" << kUsage;
-      return 2;
-    }
+  std::string error;
+  // The ranges train takes, read as train reads them.
+  const std::vector<ToolOption> options = {
+    textOption("--eval-file", evalFile),
+    realOption("--k", kKRange, [&](double v, const std::string&) { k = v; }),
+    wholeOption("--validation", 0, 50, [&](uint64_t n) { validationPercent = int(n); }),
+  };
+  switch (readCommandLine(argc, argv, options, &inputs, error)) {
+    case ArgumentsRead::kRun: break;
+    case ArgumentsRead::kHelp: std::cout << kHelpText; return 0;
+    case ArgumentsRead::kWrong: std::cerr << "eval_loss: " << error << "\n" << kUsage; return 2;
   }
   if (inputs.empty()) {
     std::cerr << "eval_loss: no DATA\n" << kUsage;
     return 2;
   }
   // The network is checked before the engine starts, with the reason.
-  std::string error;
   if (!evalFile.empty() && !checkNetworkFile(evalFile, error)) {
     std::cerr << "eval_loss: --eval-file: " << error << "\n";
     return 1;

@@ -36,6 +36,10 @@ TEST(NumberReadTest, WholeNumbersAreDigitsWithinTheirRange) {
     { "-", 0, 50, NumberRead::kMalformed, 0 },
     { "--5", 0, 50, NumberRead::kMalformed, 0 },
     { "five", 0, 50, NumberRead::kMalformed, 0 },
+    // Zero takes no sign, within the range or not.
+    { "-0", 0, 50, NumberRead::kSignedZero, 0 },
+    { "-00", 0, 50, NumberRead::kSignedZero, 0 },
+    { "-0", 1, 50, NumberRead::kSignedZero, 0 },
   };
   for (const auto& c : cases) {
     uint64_t value = 12345;
@@ -78,6 +82,19 @@ TEST(NumberReadTest, RealNumbersAreDecimalWithinTheirRange) {
     { "nan", positive, NumberRead::kMalformed, 0 },
     { "1e", positive, NumberRead::kMalformed, 0 },
     { "0.5,", positive, NumberRead::kMalformed, 0 },
+    // Zero takes no sign here either; a number too near 0 to be held is
+    // too small, whether the range holds 0 or not.
+    { "-0", fromZero, NumberRead::kSignedZero, 0 },
+    { "-0.0", fromZero, NumberRead::kSignedZero, 0 },
+    { "-0e5", positive, NumberRead::kSignedZero, 0 },
+    { "1e-400", fromZero, NumberRead::kTooSmall, 0 },
+    { "1e-400", positive, NumberRead::kTooSmall, 0 },
+    { "0.00001e-320", positive, NumberRead::kTooSmall, 0 },
+    { "-1e-400", fromZero, NumberRead::kTooSmall, 0 },
+    { "4.9e-324", positive, NumberRead::kRead, 4.9e-324 },
+    { "0e-999", fromZero, NumberRead::kRead, 0 },
+    { "0.0", fromZero, NumberRead::kRead, 0 },
+    { "100000e-5", positive, NumberRead::kRead, 1.0 },
   };
   for (const auto& c : cases) {
     double value = 42.0;
@@ -104,6 +121,14 @@ TEST(NumberReadTest, TheMessagesNameTheOptionAndTheRange) {
   EXPECT_EQ(error, "--k 0.5: must be at least 1 and at most 10000");
   EXPECT_FALSE(realArgument("--k", "abc", { 1.0, true, 10000.0 }, v, error));
   EXPECT_EQ(error, "--k abc: not a number");
+  // "-0" reads alike as a whole and as a real number; a number too small to
+  // be held is called so, not out of a range it lies in.
+  EXPECT_FALSE(wholeArgument("--validation", "-0", 0, 50, n, error));
+  EXPECT_EQ(error, "--validation -0: zero takes no sign (write 0)");
+  EXPECT_FALSE(realArgument("--lambda", "-0", { 0.0, true, 1.0 }, v, error));
+  EXPECT_EQ(error, "--lambda -0: zero takes no sign (write 0)");
+  EXPECT_FALSE(realArgument("--lambda", "1e-400", { 0.0, true, 1.0 }, v, error));
+  EXPECT_EQ(error, "--lambda 1e-400: too small: no number between 0 and 5e-324 can be held (0 is written 0)");
   error.clear();
   EXPECT_TRUE(wholeArgument("--seed", "18446744073709551615", 0, UINT64_MAX, n, error));
   EXPECT_TRUE(error.empty());

@@ -35,6 +35,8 @@ class RecipeTest : public ScratchDirectoryTest {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
 
+  std::string writeError;
+
 };
 
 TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
@@ -46,7 +48,7 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
                      "run 2026-01-01T00:00:00Z commit abc build x positions 10 kept 0 command datagen" };
   record.firstGames[0] = GameKey{ 0, 57, 0x0123456789abcdefULL };
   record.firstGames[12] = GameKey{ 3, 1, 0xfedcba9876543210ULL };
-  ASSERT_TRUE(writeDatagenRecord(dir_, record));
+  ASSERT_TRUE(writeDatagenRecord(dir_, record, writeError)) << writeError;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + kDatagenRecordName + ".partial"));
 
   DatagenRecord back;
@@ -64,7 +66,7 @@ TEST_F(RecipeTest, ARecordReadsBackAsItWasWritten) {
   // Without a network, and with a seed beyond the signed range.
   record.settings = DatagenSettings{};
   record.settings.seed = 18446744073709551615ULL;
-  ASSERT_TRUE(writeDatagenRecord(dir_, record));
+  ASSERT_TRUE(writeDatagenRecord(dir_, record, writeError)) << writeError;
   ASSERT_EQ(readDatagenRecord(dir_, back, text, error), RecordRead::kRead) << error;
   EXPECT_TRUE(back.settings.evalFile.empty());
   EXPECT_EQ(back.settings.seed, record.settings.seed);
@@ -172,11 +174,12 @@ TEST_F(RecipeTest, FilesAreHashedAndReplacedWhole) {
   EXPECT_FALSE(fileContentHash(dir_, hash, error));
   EXPECT_EQ(error, "cannot open " + dir_ + ": a folder");
 
-  ASSERT_TRUE(writeFileReplacing(dir_ + "/a", "bcd", 3));
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/a", "bcd", 3, writeError)) << writeError;
   std::ifstream in(dir_ + "/a");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bcd");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/a.partial"));
-  EXPECT_FALSE(writeFileReplacing(dir_ + "/no folder/x", "bcd", 3));
+  EXPECT_FALSE(writeFileReplacing(dir_ + "/no folder/x", "bcd", 3, writeError));
+  EXPECT_EQ(writeError, "cannot write " + dir_ + "/no folder/x: No such file or directory");
 }
 
 // What a directory holds, by name.
@@ -192,8 +195,8 @@ TEST_F(RecipeTest, AReplacementNeverWritesThroughALinkOrAFixedTemporaryName) {
   // A link under the old fixed temporary name, and one under the name itself.
   ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/n.nnue.partial").c_str()), 0);
   ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/linked").c_str()), 0);
-  ASSERT_TRUE(writeFileReplacing(dir_ + "/n.nnue", "net", 3));
-  ASSERT_TRUE(writeFileReplacing(dir_ + "/linked", "new", 3));
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/n.nnue", "net", 3, writeError)) << writeError;
+  ASSERT_TRUE(writeFileReplacing(dir_ + "/linked", "new", 3, writeError)) << writeError;
   std::ifstream victim(dir_ + "/victim");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/linked")) << "the link is replaced, not written through";

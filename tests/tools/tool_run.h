@@ -1,6 +1,8 @@
 // Runs one of the built tools (datagen, train, eval_loss) as a contributor
 // does from a shell: with arguments, no input, in a working directory of the
-// test's choice, and its standard output and error collected together. A
+// test's choice (with variables of its choice added to the environment, and
+// a limit on the size of the files it writes, as `ulimit -f` sets), and its
+// standard output and error collected together. A
 // run that has not ended within the time limit is killed (with the
 // processes it started) and reported as exit code -1: a safety net against a
 // hung tool, never part of what a test checks. BackgroundTool leaves a tool
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,20 +25,56 @@
 
 struct ToolRun {
   int exitCode = -1;
+  int signal = 0;      // the signal that ended the tool (not the time limit's)
   std::string output;  // standard output and error, interleaved as written
 };
 
+// How a tool is run, besides its arguments.
+struct ToolSetting {
+  std::string workingDirectory;          // empty: the test's
+  std::vector<std::string> environment;  // NAME=VALUE, added to the test's
+  uint64_t fileSizeLimit = 0;            // bytes a file may have (RLIMIT_FSIZE); 0: no limit
+};
+
+inline ToolSetting inFolder(const std::string& folder) {
+  ToolSetting setting;
+  setting.workingDirectory = folder;
+  return setting;
+}
+
+inline ToolSetting withVariable(const std::string& variable) {
+  ToolSetting setting;
+  setting.environment = { variable };
+  return setting;
+}
+
+inline ToolSetting withFileSizeLimit(uint64_t bytes) {
+  ToolSetting setting;
+  setting.fileSizeLimit = bytes;
+  return setting;
+}
+
 // Starts `program` in a process group of its own (the group's id is its
-// pid), its output into the file open as `outputFd`, in `workingDirectory`
-// when one is given. The pid, or -1.
+// pid), its output into the file open as `outputFd`, as `setting` says. The
+// pid, or -1.
 inline pid_t startToolProcess(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
-                              const std::string& workingDirectory = "") {
+                              const ToolSetting& setting = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     // A group of its own, so that a hung datagen goes with its workers.
     setpgid(0, 0);
-    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
+    if (!setting.workingDirectory.empty() && chdir(setting.workingDirectory.c_str()) != 0)
       _exit(126);
+    for (const std::string& variable : setting.environment) {
+      const size_t equals = variable.find('=');
+      if (setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1) != 0)
+        _exit(126);
+    }
+    if (setting.fileSizeLimit > 0) {
+      const rlimit limit = { rlim_t(setting.fileSizeLimit), rlim_t(setting.fileSizeLimit) };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    }
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     dup2(outputFd, STDOUT_FILENO);
@@ -58,13 +97,13 @@ inline std::string fileContent(const std::string& path) {
 }
 
 inline ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
-                       int limitSeconds = 120, const std::string& workingDirectory = "") {
+                       int limitSeconds = 120, const ToolSetting& setting = {}) {
   ToolRun run;
   char outputPath[] = "/tmp/torvane-tool-output-XXXXXX";
   const int outputFd = mkstemp(outputPath);
   if (outputFd < 0)
     return run;
-  const pid_t pid = startToolProcess(program, arguments, outputFd, workingDirectory);
+  const pid_t pid = startToolProcess(program, arguments, outputFd, setting);
   close(outputFd);
   if (pid > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
@@ -77,6 +116,8 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
       waitpid(pid, &status, 0);
     } else if (ended == pid && WIFEXITED(status))
       run.exitCode = WEXITSTATUS(status);
+    else if (ended == pid && WIFSIGNALED(status))
+      run.signal = WTERMSIG(status);
   }
   run.output = fileContent(outputPath);
   unlink(outputPath);
@@ -88,13 +129,14 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
 // there: a safety net, never part of what a test checks.
 class BackgroundTool {
  public:
-  BackgroundTool(const std::string& program, const std::vector<std::string>& arguments) {
+  BackgroundTool(const std::string& program, const std::vector<std::string>& arguments,
+                 const ToolSetting& setting = {}) {
     char path[] = "/tmp/torvane-tool-output-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0)
       return;
     outputPath = path;
-    pid = startToolProcess(program, arguments, fd);
+    pid = startToolProcess(program, arguments, fd, setting);
     close(fd);
   }
   ~BackgroundTool() {

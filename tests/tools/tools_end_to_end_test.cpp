@@ -3,11 +3,16 @@
 // that network and searches with it; interrupted runs resume exactly, and
 // what the tools cannot use is refused with a message that names it.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -22,6 +27,8 @@
 #include "support/scratch_directory.h"
 #include "support/test_random.h"
 #include "tool_run.h"
+#include "tools/trainer/quantised_network.h"
+#include "tools/trainer/recipe.h"
 #include "tools/trainer/worker_files.h"
 
 namespace {
@@ -78,6 +85,22 @@ int liveProcessesOfGroup(pid_t group) {
   return live;
 }
 
+// The state of process `pid` ('R', 'S', 'T' for stopped, ...), 0 when there is none.
+char processState(pid_t pid) {
+  const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
 uintmax_t sizeOf(const std::string& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -97,18 +120,47 @@ class ToolsEndToEndTest : public ScratchDirectoryTest {
  protected:
   ToolsEndToEndTest() : ScratchDirectoryTest("tools") {}
 
-  ToolRun datagen(const std::vector<std::string>& args) { return runTool(TORVANE_DATAGEN, args); }
-  ToolRun train(const std::vector<std::string>& args) { return runTool(TORVANE_TRAIN, args); }
+  ToolRun datagen(const std::vector<std::string>& args, const ToolSetting& setting = {}) {
+    return runTool(TORVANE_DATAGEN, args, 120, setting);
+  }
+  ToolRun train(const std::vector<std::string>& args, const ToolSetting& setting = {}) {
+    return runTool(TORVANE_TRAIN, args, 120, setting);
+  }
   ToolRun evalLoss(const std::vector<std::string>& args) { return runTool(TORVANE_EVAL_LOSS, args); }
 
   // A quick one-epoch training run on `data` (more arguments in `more`).
   ToolRun trainOnce(const std::string& out, const std::vector<std::string>& data,
-                    const std::vector<std::string>& more = {}) {
+                    const std::vector<std::string>& more = {}, const ToolSetting& setting = {}) {
+    return train(trainArgs(out, data, more), setting);
+  }
+  std::vector<std::string> trainArgs(const std::string& out, const std::vector<std::string>& data,
+                                     const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = { "--out", out, "--epochs", "1", "--batch", "512", "--threads", "2",
                                       "--warm-up", "2" };
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), data.begin(), data.end());
-    return train(args);
+    return args;
+  }
+
+  // The content of a network, its checkpoint and its recipe, by hash.
+  std::vector<std::string> fileSet(const std::string& net) {
+    std::vector<std::string> hashes;
+    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe" }) {
+      std::string hash, error;
+      hashes.push_back(fileContentHash(file, hash, error) ? hash : error);
+    }
+    return hashes;
+  }
+
+  // The temporary and staged files in the scratch folder.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".part" || e.path().extension() == ".staged")
+        names.push_back(name);
+    }
+    return names;
   }
 
   // The worker files of a folder, by name.
@@ -305,6 +357,33 @@ TEST_F(ToolsEndToEndTest, ArgumentsTheToolsCannotUseAreNamed) {
       "datagen: --workers +2: not a whole number" },
     { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--eval-file", dir_ + "/missing.nnue" }, 1,
       "datagen: --eval-file: no file " + dir_ + "/missing.nnue" },
+    // Zero takes no sign, as a whole or a real number; a number too small
+    // to be held is called so.
+    { TORVANE_TRAIN, { "--out", net, "--validation", "-0", dir_ }, 2, "train: --validation -0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lambda", "-0", dir_ }, 2, "train: --lambda -0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lr-end", "-0.0", dir_ }, 2, "train: --lr-end -0.0: zero takes no sign" },
+    { TORVANE_TRAIN, { "--out", net, "--lambda", "1e-400", dir_ }, 2, "train: --lambda 1e-400: too small: no number" },
+    { TORVANE_TRAIN, { "--out", net, "--lr", "1e-400", dir_ }, 2, "train: --lr 1e-400: too small: no number" },
+    { TORVANE_EVAL_LOSS, { "--validation", "-0", dir_ }, 2, "eval_loss: --validation -0: zero takes no sign" },
+    { TORVANE_EVAL_LOSS, { "--k", "-0", dir_ }, 2, "eval_loss: --k -0: zero takes no sign" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--opening-window", "-0" }, 2,
+      "datagen: --opening-window -0: zero takes no sign" },
+    // Unknown options are named so wherever they stand, and a value that is
+    // an option name is not taken.
+    { TORVANE_TRAIN, { "--out", net, dir_, "--colour" }, 2, "train: unknown option --colour" },
+    { TORVANE_EVAL_LOSS, { dir_, "--colour" }, 2, "eval_loss: unknown option --colour" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "--colour" }, 2, "datagen: unknown option --colour" },
+    { TORVANE_DATAGEN, { "--out", dir_ + "/n", "more" }, 2, "datagen: unexpected argument more" },
+    { TORVANE_TRAIN, { "--out", "--epochs", "2", dir_ }, 2, "train: --out needs a value, not the option --epochs" },
+    { TORVANE_EVAL_LOSS, { "--eval-file", "--k", "300", dir_ }, 2,
+      "eval_loss: --eval-file needs a value, not the option --k" },
+    { TORVANE_DATAGEN, { "--out", "--workers", "2" }, 2, "datagen: --out needs a value, not the option --workers" },
+    // --help gives the usage, wherever it stands.
+    { TORVANE_TRAIN, { "--help" }, 0, "usage: train --out FILE [options] DATA...\n" },
+    { TORVANE_TRAIN, { "--out", net, "--help", dir_ }, 0, "  --resume           go on from FILE.checkpoint" },
+    { TORVANE_EVAL_LOSS, { "--help" }, 0, "usage: eval_loss [--eval-file FILE]" },
+    { TORVANE_DATAGEN, { "--help" }, 0, "usage: datagen --out DIR [options]\n" },
+    { TORVANE_DATAGEN, { "--out", "--help" }, 0, "  --adopt              take over a folder" },
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.program, c.args);
@@ -375,11 +454,18 @@ TEST_F(ToolsEndToEndTest, TrainNeverWritesOverAFileItReads) {
     { data + "/worker-01.bin", { data }, "the network " + data + "/worker-01.bin is the input " + data },
     { data + "/datagen", { data },
       "its recipe " + data + "/datagen.recipe is the datagen record of " + data + ": it would be overwritten" },
+    { dir_ + "/datagen", { v },
+      "its recipe " + dir_ + "/datagen.recipe would stand where datagen keeps the record of " + dir_ +
+          ", the folder of the input " + v + " (it has none yet): the tools would take it for that record" },
+    { dir_ + "/l.nnue", { v }, "" },
   };
+  std::filesystem::create_hard_link(v, dir_ + "/l.nnue.lock");
   for (const auto& c : cases) {
+    const std::string message =
+        c.message.empty() ? "its lock " + c.out + ".lock is the same file as the input " + v : c.message;
     const ToolRun run = trainOnce(c.out, c.data);
     EXPECT_EQ(run.exitCode, 1) << c.out << "\n" << run.output;
-    EXPECT_TRUE(contains(run.output, "train: --out " + c.out + ": " + c.message)) << c.message << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --out " + c.out + ": " + message)) << message << "\n" << run.output;
   }
   EXPECT_EQ(fileText(v), vBefore);
   EXPECT_TRUE(workerFiles(data) == before);
@@ -552,25 +638,11 @@ TEST_F(ToolsEndToEndTest, NamesThatAreNoDataOrNoNetworkAreNamedWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
 }
 
-TEST_F(ToolsEndToEndTest, AResumedTrainingRunKeepsTheEarlierEpochsInItsRecipe) {
-  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
-  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
-  ToolRun run = trainOnce(net, { data }, { "--epochs", "2" });
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  run = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(contains(run.output, "train: resuming after epoch 2")) << run.output;
-  const std::string recipe = fileText(net + ".recipe");
-  EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss ") &&
-              contains(recipe, "\nresumed after epoch 2 by commit "))
-      << recipe;
-}
-
 TEST_F(ToolsEndToEndTest, TheRecipeOfADataFileInTheWorkingDirectoryNamesThatFolder) {
   ASSERT_EQ(datagen(datagenArgs(dir_ + "/data", "400")).exitCode, 0);
   std::filesystem::copy_file(dir_ + "/data/worker-00.bin", dir_ + "/v.bin");
   const ToolRun run = runTool(TORVANE_TRAIN, { "--out", "n.nnue", "--epochs", "1", "--threads", "2", "v.bin" }, 120,
-                              dir_);
+                              inFolder(dir_));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(fileText(dir_ + "/n.nnue.recipe"), "\n  no datagen record in .: written by a datagen"))
       << fileText(dir_ + "/n.nnue.recipe");
@@ -583,6 +655,439 @@ TEST_F(ToolsEndToEndTest, DatagenSaysWhyItsNetworkCannotBeUsedBeforeWritingAnyth
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(contains(run.output, junk + " is not a network file the engine can load")) << run.output;
   EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+}  // namespace
+
+namespace {
+
+// A rerun with other settings that is killed, or finds the disk full, before
+// its first epoch is written whole leaves the earlier run's network,
+// checkpoint and recipe as they were, all three (and the next run clears
+// what the killed one left).
+TEST_F(ToolsEndToEndTest, ARerunThatEndsBeforeItsFirstEpochIsWrittenWholeLeavesTheEarlierFiles) {
+  const std::string data = dir_ + "/data", net = dir_ + "/net.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ASSERT_EQ(trainOnce(net, { data }, { "--seed", "1" }).exitCode, 0);
+  const std::vector<std::string> first = fileSet(net);
+  const uint64_t network = sizeOf(net), checkpoint = sizeOf(net + ".checkpoint");
+  auto room = [](uint64_t bytes) { return withVariable("TORVANE_TEST_DISK_ROOM=" + std::to_string(bytes)); };
+  auto killAt = [](const std::string& point) { return withVariable("TORVANE_TEST_KILL_AT=" + point); };
+  const struct {
+    const char* what;
+    ToolSetting setting;
+    std::string message;  // empty: killed
+  } cases[] = {
+    { "a full disk at the network", room(network / 2), "train: cannot write " + net + ": No space left on device" },
+    { "a full disk at the checkpoint", room(network + checkpoint / 2),
+      "train: cannot write " + net + ".checkpoint: No space left on device" },
+    { "a full disk at the recipe", room(network + checkpoint + 10),
+      "train: cannot write " + net + ".recipe: No space left on device" },
+    { "a file-size limit at the checkpoint", withFileSizeLimit((network + checkpoint) / 2),
+      "train: cannot write " + net + ".checkpoint: File too large" },
+    { "killed in its first epoch", killAt("epoch 1"), "" },
+    { "killed writing the network", killAt("part " + net), "" },
+    { "killed with the network staged", killAt("staged " + net), "" },
+    { "killed writing the checkpoint", killAt("part " + net + ".checkpoint"), "" },
+    { "killed with the checkpoint staged", killAt("staged " + net + ".checkpoint"), "" },
+    { "killed writing the recipe", killAt("part " + net + ".recipe"), "" },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = trainOnce(net, { data }, { "--epochs", "3", "--seed", "2" }, c.setting);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.signal, SIGKILL) << c.what << "\n" << run.output;
+      EXPECT_EQ(leftovers().empty(), c.setting.environment[0] == "TORVANE_TEST_KILL_AT=epoch 1") << c.what;
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, c.message + "\ntrain: epoch 1 is lost: the network, its checkpoint and its "
+                                                   "recipe are as they were before it"))
+          << c.what << "\n" << run.output;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what << ": a failed run leaves nothing behind";
+    }
+    EXPECT_EQ(fileSet(net), first) << c.what;
+  }
+  // The next run clears what the killed one left, and replaces the files.
+  const ToolRun run = trainOnce(net, { data }, { "--epochs", "3", "--seed", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "train: removed ")) << run.output;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(net + ".lock")) << "the lock goes with the run that ends by itself";
+  const std::vector<std::string> second = fileSet(net);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(second[i], first[i]) << i;
+}
+
+// Once an epoch's files are all staged, a kill as they are put in place (or
+// in the next epoch) leaves what the next train on that --out completes
+// before anything else: the network, its checkpoint and its recipe are then
+// of that epoch, and a resume ends as the run never interrupted does, its
+// recipe keeping the earlier epoch's line. A kill before they are all
+// staged leaves nothing to resume: the next run begins afresh.
+TEST_F(ToolsEndToEndTest, AnEpochStagedWholeIsPutInPlaceWholeThoughTheRunIsKilledAsItIs) {
+  const std::string data = dir_ + "/data";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  ASSERT_EQ(trainOnce(dir_ + "/whole.nnue", { data }, { "--epochs", "2" }).exitCode, 0);
+  const std::string whole = fileSet(dir_ + "/whole.nnue")[0], net = dir_ + "/n.nnue";
+  const std::string epoch1 = dir_ + "/n-epoch1.nnue", epoch2 = dir_ + "/n-epoch2.nnue";
+  const struct {
+    const char* what;
+    std::string point;
+    bool completed;  // by the resume
+    bool keepEpochs = false;
+  } cases[] = {
+    { "all staged", "staged " + net + ".recipe", true },
+    { "the network put in place", "replaced " + net, true },
+    { "the network and its checkpoint put in place", "replaced " + net + ".checkpoint", true },
+    { "in the next epoch", "epoch 2", false },
+    { "the epoch's own network put in place", "replaced " + epoch1, true, true },
+    { "the epoch's own network staged", "staged " + epoch1, false, true },
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> more = { "--epochs", "2" };
+    if (c.keepEpochs)
+      more.push_back("--keep-epochs");
+    const ToolRun killed = trainOnce(net, { data }, more, withVariable("TORVANE_TEST_KILL_AT=" + c.point));
+    EXPECT_EQ(killed.signal, SIGKILL) << c.what << "\n" << killed.output;
+    const bool epochWritten = c.completed || !c.keepEpochs;
+    if (epochWritten)
+      more.push_back("--resume");
+    const ToolRun resumed = trainOnce(net, { data }, more);
+    ASSERT_EQ(resumed.exitCode, 0) << c.what << "\n" << resumed.output;
+    EXPECT_EQ(contains(resumed.output, "train: a run killed as it put its epoch's files in place had written them "
+                                       "whole: put in place "),
+              c.completed)
+        << c.what << "\n" << resumed.output;
+    EXPECT_EQ(contains(resumed.output, "train: resuming after epoch 1"), epochWritten)
+        << c.what << "\n" << resumed.output;
+    EXPECT_EQ(fileSet(net)[0], whole) << c.what << ": not the network of the uninterrupted run";
+    if (c.keepEpochs) {
+      EXPECT_EQ(fileSet(epoch2)[0], whole) << c.what;
+      EXPECT_TRUE(std::filesystem::is_regular_file(epoch1)) << c.what;
+    }
+    const std::string recipe = fileText(net + ".recipe");
+    EXPECT_TRUE(contains(recipe, "\nepoch 1: training loss ") && contains(recipe, "\nepoch 2: training loss "))
+        << c.what << "\n" << recipe;
+    EXPECT_EQ(contains(recipe, "\nresumed after epoch 1 by commit "), epochWritten) << c.what << "\n" << recipe;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what;
+    // A resume of a finished run has nothing to do, and changes nothing.
+    const std::vector<std::string> done = fileSet(net);
+    if (!epochWritten)
+      more.push_back("--resume");
+    const ToolRun again = trainOnce(net, { data }, more);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(contains(again.output, "train: every epoch of this run is done (2 of 2)")) << again.output;
+    EXPECT_EQ(fileSet(net), done) << c.what;
+    for (const std::string& file : { net, net + ".checkpoint", net + ".recipe", epoch1, epoch2 })
+      std::filesystem::remove(file);
+  }
+}
+
+// The temporary files that killed writes left are removed by the tools' next
+// write of that name (the pattern of the name only, regular files only, in
+// that folder only), and those of running processes stay.
+TEST_F(ToolsEndToEndTest, TheToolsRemoveTheTemporaryFilesOfTheirKilledWritesAndNoOthers) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory(dir_ + "/elsewhere");
+  std::ofstream(dir_ + "/target") << "target";
+  const std::string ended = std::to_string(endedProcess()), running = std::to_string(getpid());
+  enum Kind { kFile, kLink, kFolder };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+    { net + "." + ended + "-0.part", kFile, true },
+    { net + ".checkpoint." + ended + "-3.part", kFile, true },
+    { net + ".recipe." + ended + "-0.part", kFile, true },
+    { net + ".staged." + ended + "-0.part", kFile, true },
+    { data + "/datagen.recipe." + ended + "-0.part", kFile, true },
+    { net + "." + running + "-0.part", kFile, false },
+    { data + "/datagen.recipe." + running + "-1.part", kFile, false },
+    { net + ".recipe." + ended + "-1.part", kLink, false },
+    { net + ".checkpoint." + ended + "-2.part", kFolder, false },
+    { dir_ + "/elsewhere/n.nnue." + ended + "-0.part", kFile, false },
+    { dir_ + "/other.nnue." + ended + "-0.part", kFile, false },
+    { net + "." + ended + "-0.part.x", kFile, false },
+  };
+  for (const auto& c : cases) {
+    if (c.kind == kFile)
+      std::ofstream(c.name) << "half";
+    else if (c.kind == kLink)
+      std::filesystem::create_symlink(dir_ + "/target", c.name);
+    else
+      std::filesystem::create_directory(c.name);
+  }
+  const ToolRun trained = trainOnce(net, { data });
+  ASSERT_EQ(trained.exitCode, 0) << trained.output;
+  const ToolRun resumed = datagen(datagenArgs(data, "400"));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::symlink_status(c.name).type() == std::filesystem::file_type::not_found, c.removed)
+        << c.name;
+  EXPECT_EQ(fileText(dir_ + "/target"), "target");
+}
+
+// A second train on an --out that a run is writing is refused, however the
+// name is spelt, and changes nothing; once the first is gone, the next runs.
+TEST_F(ToolsEndToEndTest, ASecondTrainOnTheSameOutIsRefusedWhileTheFirstRuns) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory_symlink(dir_, dir_ + "/via");
+  BackgroundTool first(TORVANE_TRAIN, trainArgs(net, { data }), withVariable("TORVANE_TEST_STOP_AT=epoch 1"));
+  ASSERT_TRUE(within(60, [&] { return processState(first.processId()) == 'T'; })) << first.output();
+  const struct {
+    std::string out;
+    ToolSetting setting;
+  } cases[] = {
+    { net, {} }, { dir_ + "/./n.nnue", {} }, { dir_ + "/via/n.nnue", {} }, { "n.nnue", inFolder(dir_) },
+  };
+  for (const auto& c : cases) {
+    const ToolRun second = trainOnce(c.out, { data }, {}, c.setting);
+    EXPECT_EQ(second.exitCode, 1) << c.out << "\n" << second.output;
+    EXPECT_TRUE(contains(second.output, "train: --out " + c.out + " is being written by another train run"))
+        << c.out << "\n" << second.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(net));
+  first.killOutright();
+  const ToolRun next = trainOnce(net, { data });
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+}
+
+// What a failed write or worker of datagen is, named: the system's reason,
+// the worker's number and the signal that ended it.
+TEST_F(ToolsEndToEndTest, DatagensFailuresAreNamedWithTheirReason) {
+  const std::string data = dir_ + "/data";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    ToolSetting setting;
+    std::vector<std::string> messages;
+  } cases[] = {
+    { "a worker killed", datagenArgs(data + "1", "400"), withVariable("TORVANE_TEST_KILL_AT=worker 1 wrote"),
+      { "datagen: worker 1 was killed by signal 9 (Killed)\ndatagen: 1 of the 2 workers failed\n" } },
+    { "a file-size limit at the worker files", datagenArgs(data + "2", "400"), withFileSizeLimit(1024),
+      { "datagen: cannot write " + data + "2/worker-00.bin: File too large", "datagen: worker 0 ended with exit code 1",
+        "datagen: 2 of the 2 workers failed" } },
+    { "a full disk at the record", datagenArgs(data + "3", "400"), withVariable("TORVANE_TEST_DISK_ROOM=0"),
+      { "datagen: cannot write " + data + "3/datagen.recipe: No space left on device" } },
+    { "a full disk at the openings", { "--openings", "2", "--epd", dir_ + "/o.epd", "--opening-nodes", "100" },
+      withVariable("TORVANE_TEST_DISK_ROOM=0"),
+      { "datagen: cannot write " + dir_ + "/o.epd: No space left on device" } },
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = datagen(c.args, c.setting);
+    EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+    for (const std::string& message : c.messages)
+      EXPECT_TRUE(contains(run.output, message)) << c.what << ": " << message << "\n" << run.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file reached twice (named twice, through a link, as a folder's file and
+// by its own name) is refused before any work by train and eval_loss alike,
+// naming both ways it was given.
+TEST_F(ToolsEndToEndTest, AFileReachedTwiceIsRefusedBeforeAnyWorkNamingBothWays) {
+  const std::string data = dir_ + "/data", link = dir_ + "/link", v = dir_ + "/v.bin";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  std::filesystem::create_directory_symlink(data, link);
+  std::filesystem::copy_file(data + "/worker-00.bin", v);
+  std::filesystem::create_hard_link(v, dir_ + "/hard.bin");
+  const std::string w0 = data + "/worker-00.bin";
+  const struct {
+    std::vector<std::string> data;
+    ToolSetting setting;
+    std::string first, second;  // the two ways the file was given
+  } cases[] = {
+    { { data, data }, {}, w0 + " (input 1, of the folder " + data + ")",
+      w0 + " (input 2, of the folder " + data + ")" },
+    { { data, link }, {}, w0 + " (input 1, of the folder " + data + ")",
+      link + "/worker-00.bin (input 2, of the folder " + link + ")" },
+    { { data, w0 }, {}, w0 + " (input 1, of the folder " + data + ")", w0 + " (input 2)" },
+    { { v, dir_ + "/hard.bin" }, {}, v + " (input 1)", dir_ + "/hard.bin (input 2)" },
+    { { "v.bin", "./v.bin" }, inFolder(dir_), "v.bin (input 1)", "./v.bin (input 2)" },
+    { { v, data, dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/v.bin" }, {}, v + " (input 1)",
+      dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/v.bin (input 3)" },
+  };
+  for (const auto& c : cases) {
+    const std::string message =
+        c.first + " and " + c.second + " are one file: each file is read once, as its place in the list decides";
+    std::vector<std::string> evalArgs = c.data;
+    for (const ToolRun& run : { train(trainArgs(dir_ + "/n.nnue", c.data), c.setting),
+                                runTool(TORVANE_EVAL_LOSS, evalArgs, 120, c.setting) }) {
+      EXPECT_EQ(run.exitCode, 1) << message << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, message)) << message << "\n" << run.output;
+      EXPECT_FALSE(contains(run.output, "training and")) << "work was done first";
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/n.nnue"));
+}
+
+// Every worker file that holds a game is compared with its folder's record,
+// however few games it holds and however it is named; and a record that
+// cannot be read as one is refused by train and eval_loss, as datagen
+// refuses it, its lines never printed raw.
+TEST_F(ToolsEndToEndTest, EveryWorkerFileIsComparedWithItsFoldersRecordAndADamagedRecordIsRefused) {
+  const std::string data = dir_ + "/data", other = dir_ + "/other";
+  ASSERT_EQ(datagen(datagenArgs(data, "2")).exitCode, 0);
+  ASSERT_EQ(datagen(datagenArgs(other, "2", { "--seed", "4" })).exitCode, 0);
+  const std::string w0 = data + "/worker-00.bin", w1 = data + "/worker-01.bin";
+  for (const std::string& file : { w0, w1, other + "/worker-00.bin" })
+    ASSERT_EQ(inspectWorkerFile(file).games, 1u) << file << ": the test needs files of one game";
+  const std::string own0 = fileText(w0), own1 = fileText(w1), foreign0 = fileText(other + "/worker-00.bin");
+  const std::string notItsOwn = w0 + " is not the file of worker 0 of this folder's run", cut = w0 + " holds only ";
+  const struct {
+    const char* what;
+    std::string first, second;  // worker-00.bin and worker-01.bin
+    std::vector<std::string> data;
+    std::vector<std::string> oneOf;  // what is said of worker-00.bin
+  } cases[] = {
+    { "two files of one game swapped", own1, own0, { data }, { notItsOwn, cut } },
+    { "another seed's file of one game", foreign0, own1, { data }, { notItsOwn, cut } },
+    { "a first game cut short", own0.substr(0, own0.size() / 64 * 32), own1, { data }, { cut } },
+    { "a worker file named on its own", own1, own1, { w0 }, { notItsOwn, cut } },
+  };
+  for (const auto& c : cases) {
+    std::ofstream(w0, std::ios::binary) << c.first;
+    std::ofstream(w1, std::ios::binary) << c.second;
+    for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", c.data), evalLoss(c.data) }) {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(std::any_of(c.oneOf.begin(), c.oneOf.end(),
+                              [&](const std::string& m) { return contains(run.output, m); }))
+          << c.what << "\n" << run.output;
+    }
+  }
+  std::ofstream(w0, std::ios::binary) << own0;
+  std::ofstream(w1, std::ios::binary) << own1;
+  ASSERT_EQ(trainOnce(dir_ + "/n.nnue", { data }).exitCode, 0) << "the folder as datagen wrote it";
+
+  const std::string record = fileText(data + "/datagen.recipe");
+  std::string crlf;
+  for (const char ch : record) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const struct {
+    const char* what;
+    std::string text;
+    std::string line;  // what is said of it
+  } damaged[] = {
+    { "control characters", "\x13 rubbish\x01\x7f\n",
+      "line 1 (\\x13 rubbish\\x01\\x7f): not a line of a datagen record" },
+    { "CR LF line ends", crlf, "line 3 (format 1\\r): a format this datagen does not know (its line ends in a CR" },
+    { "a setting alone", "nodes 5\n", "no format line" },
+  };
+  for (const auto& c : damaged) {
+    std::ofstream(data + "/datagen.recipe", std::ios::binary) << c.text;
+    for (const ToolRun& run : { trainOnce(dir_ + "/n.nnue", { data }), trainOnce(dir_ + "/n.nnue", { w0 }),
+                                evalLoss({ data }), datagen(datagenArgs(data, "2")) }) {
+      EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, data + "/datagen.recipe, " + c.line)) << c.what << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, "not a datagen record")) << c.what << "\n" << run.output;
+      EXPECT_EQ(run.output.find('\r'), std::string::npos) << c.what << ": a raw CR printed";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Overwrites `size` bytes of the file at `offset`.
+void patch(const std::string& path, uint64_t offset, const void* bytes, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fseek(f, long(offset), SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(bytes, 1, size, f), size);
+  std::fclose(f);
+}
+
+template <typename T>
+void patchValue(const std::string& path, uint64_t offset, T value) {
+  patch(path, offset, &value, sizeof(value));
+}
+
+// A checkpoint that --resume cannot go on from is refused with the reason,
+// and nothing is trained or written: one that cannot be opened, is empty,
+// cut short, too long or no checkpoint, of another run, whose epoch or step
+// count is none of this run's, or whose values are not all finite numbers.
+TEST_F(ToolsEndToEndTest, ACheckpointThatCannotBeResumedIsRefusedWithTheReason) {
+  const std::string data = dir_ + "/data", net = dir_ + "/n.nnue", checkpoint = net + ".checkpoint";
+  ASSERT_EQ(datagen(datagenArgs(data, "400")).exitCode, 0);
+  // The checkpoint of epoch 1 of a two-epoch run.
+  EXPECT_EQ(trainOnce(net, { data }, { "--epochs", "2" }, withVariable("TORVANE_TEST_KILL_AT=epoch 2")).signal,
+            SIGKILL);
+  const std::string saved = dir_ + "/saved.checkpoint";
+  std::filesystem::copy_file(checkpoint, saved);
+  const uint64_t size = sizeOf(saved);
+  constexpr uint64_t kHeader = 32, kFloat = 4;
+  const uint64_t rows = uint64_t(kFeatureCount) * FloatNetwork::kRow, dense = FloatNetwork::kDenseSize;
+  const uint64_t secondMoments = kHeader + (2 * rows + dense) * kFloat;
+  const std::vector<std::string> before = { fileSet(net)[0], fileSet(net)[2] };
+  const std::string c = checkpoint;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+    std::vector<std::string> more = {};  // more arguments of the resume
+    bool unreadable = false;             // a case for a user who cannot read every file
+  } cases[] = {
+    { "no file", [&] { std::filesystem::remove(c); }, "cannot open " + c + ": no such file" },
+    { "a link loop",
+      [&] {
+        std::filesystem::remove(c);
+        std::filesystem::create_symlink(c, c);
+      },
+      "cannot open " + c + ": a symbolic link loop" },
+    { "a FIFO",
+      [&] {
+        std::filesystem::remove(c);
+        ASSERT_EQ(mkfifo(c.c_str(), 0644), 0);
+      },
+      "cannot open " + c + ": not a regular file" },
+    { "unreadable", [&] { std::filesystem::permissions(c, std::filesystem::perms::none); },
+      "cannot open " + c + ": Permission denied", {}, true },
+    { "empty", [&] { std::ofstream(c, std::ios::binary | std::ios::trunc); }, c + " is empty: no checkpoint" },
+    { "cut short", [&] { std::filesystem::resize_file(c, size / 2); },
+      c + " is cut short: " + std::to_string(size / 2) + " bytes of the " + std::to_string(size) + " of a checkpoint" },
+    { "too long", [&] { std::filesystem::resize_file(c, size + 4); },
+      c + " is too long: " + std::to_string(size + 4) + " bytes, not the " + std::to_string(size) },
+    { "random bytes", [&] { writeRandomFile(c, 4096, 11); }, c + " is no checkpoint of train" },
+    { "another version", [&] { patchValue<uint32_t>(c, 4, 2); }, c + " is a checkpoint of another version (2," },
+    { "another run", [] {}, c + " is the checkpoint of another run (other settings or other data)",
+      { "--seed", "5" } },
+    { "epoch 4294967295", [&] { patchValue<uint32_t>(c, 16, 0xFFFFFFFFu); },
+      c + " holds 4294967295 finished epochs: none of this run's 1 to 2" },
+    { "epoch 0", [&] { patchValue<uint32_t>(c, 16, 0); }, c + " holds 0 finished epochs: none of this run's 1 to 2" },
+    { "epoch 3 of 2", [&] { patchValue<uint32_t>(c, 16, 3); }, c + " holds 3 finished epochs" },
+    { "a step count of no epoch", [&] { patchValue<uint64_t>(c, 24, 7); },
+      c + " holds 7 steps, not the 1 an epoch of its 1 finished epochs" },
+    { "a NaN weight", [&] { patchValue<float>(c, kHeader + 4 * kFloat, std::numeric_limits<float>::quiet_NaN()); },
+      c + " holds a value that is not a finite number (nan, value 4 of the transformer's king rows)" },
+    { "an infinite weight", [&] { patchValue(c, kHeader + rows * kFloat, std::numeric_limits<float>::infinity()); },
+      c + " holds a value that is not a finite number (inf, value 0 of the other weights)" },
+    { "a NaN moment",
+      [&] { patchValue(c, kHeader + (rows + dense) * kFloat, -std::numeric_limits<float>::quiet_NaN()); },
+      c + " holds a value that is not a finite number (-nan, value 0 of the king rows' first moments)" },
+    { "a second moment below zero", [&] { patchValue<float>(c, secondMoments, -1.0f); },
+      c + " holds a second moment below zero (-1, value 0 of the king rows' second moments)" },
+  };
+  for (const auto& k : cases) {
+    if (k.unreadable && geteuid() == 0)
+      continue;  // root reads every file
+    k.make();
+    std::vector<std::string> more = { "--epochs", "2", "--resume" };
+    more.insert(more.end(), k.more.begin(), k.more.end());
+    const ToolRun run = trainOnce(net, { data }, more);
+    EXPECT_EQ(run.exitCode, 1) << k.what << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "train: --resume: " + k.message)) << k.what << "\n" << run.output;
+    EXPECT_FALSE(contains(run.output, "epoch 2:")) << k.what;
+    EXPECT_EQ(std::vector<std::string>({ fileSet(net)[0], fileSet(net)[2] }), before) << k.what;
+    std::filesystem::remove_all(c);
+    std::filesystem::copy_file(saved, c);
+  }
+  const ToolRun resumed = trainOnce(net, { data }, { "--epochs", "2", "--resume" });
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(contains(resumed.output, "train: resuming after epoch 1")) << resumed.output;
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class TrainingFileTest : public ScratchDirectoryTest {
  protected:
   TrainingFileTest() : ScratchDirectoryTest("training-data") {}
 
+  std::string writeError;
+
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = dir_ + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -258,7 +260,7 @@ TEST_F(TrainingFileTest, AFolderHoldsTheWorkerFilesDatagenWritesAndNamesEveryOth
   std::filesystem::create_directory(dir_ + "/made");
   DatagenRecord record;
   record.settings.workers = 2;
-  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record, writeError)) << writeError;
   // A folder without a record: its worker count is not known.
   std::filesystem::create_directory(dir_ + "/old");
   for (const char* name : { "made/worker-00.bin", "made/worker-01.bin", "made/worker-02.bin",
@@ -298,7 +300,7 @@ TEST_F(TrainingFileTest, AWorkerFileMustBeginWithTheFirstGameItsFolderRecorded) 
   record.settings.workers = 3;
   record.firstGames[0] = GameKey{ 0, g0.size(), recordChecksum(g0.data(), g0.size(), 0) };
   record.firstGames[1] = GameKey{ 0, other0.size(), recordChecksum(other0.data(), other0.size(), 0) };
-  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record));
+  ASSERT_TRUE(writeDatagenRecord(dir_ + "/made", record, writeError)) << writeError;
   write("made/worker-00.bin", bytesOf(join({ g0, g1 })));     // its own
   write("made/worker-01.bin", bytesOf(join({ g0, g1 })));     // worker 0's games
   write("made/worker-02.bin", bytesOf(join({ other0, g1 })));  // none recorded
@@ -315,6 +317,23 @@ TEST_F(TrainingFileTest, AWorkerFileMustBeginWithTheFirstGameItsFolderRecorded) 
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(error.rfind(input.files[i] + " is not the file of worker 1 of this folder's run", 0), 0u) << error;
     }
+  }
+  // Named on its own, a worker file is tied to its folder's record all the same.
+  const TrainingInput alone = listTrainingInputs({ dir_ + "/made/worker-01.bin" })[0];
+  std::vector<TrainingRecord> records;
+  TrainingFileCheck check;
+  std::vector<std::string> notes;
+  std::string error;
+  EXPECT_FALSE(readInputFile(alone, 0, records, check, notes, error));
+  EXPECT_EQ(error.rfind(alone.files[0] + " is not the file of worker 1 of this folder's run", 0), 0u) << error;
+
+  // A record that cannot be read as one is refused, for the folder and for
+  // a file named in it.
+  write("made/datagen.recipe", { 'n', 'o', 'd', 'e', 's', ' ', '5', '\n' });
+  for (const std::string& input : { dir_ + "/made", dir_ + "/made/worker-00.bin" }) {
+    EXPECT_FALSE(checkTrainingInputs(listTrainingInputs({ input }), notes, error)) << input;
+    EXPECT_EQ(error, dir_ + "/made/datagen.recipe, no format line: not a datagen record, so " + input +
+                         " cannot be checked against it (datagen refuses the folder too)");
   }
 }
 

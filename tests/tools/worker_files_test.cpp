@@ -167,28 +167,47 @@ TEST_F(WorkerFileTest, NamesThatLeadToNoFileAreRefusedNotTakenForAbsent) {
 }
 
 TEST_F(WorkerFileTest, AFilesFirstGameTiesItToItsWorker) {
-  const Bytes g0 = game(0, 12), g1 = game(1, 9), other = game(0, 10);
+  const Bytes g0 = game(0, 12), g1 = game(1, 9), other = game(0, 10), longer = game(0, 14);
   auto keyOf = [](const Bytes& b, uint32_t number) {
     return GameKey{ number, b.size() / R,
                     recordChecksum(reinterpret_cast<const TrainingRecord*>(b.data()), b.size() / R, 0) };
   };
   const std::string path = workerFilePath(dir_, 1);
-  write(path, join({ g0, g1 }));
-  const WorkerFileResume r = inspectWorkerFile(path);
-  EXPECT_EQ(r.games, 2u);
-  EXPECT_EQ(r.fileFirstGame, keyOf(g0, 0));
-  EXPECT_EQ(foreignFirstGame(path, 1, keyOf(g0, 0), r.fileFirstGame, r.games), "");
-  const std::string foreign = foreignFirstGame(path, 1, keyOf(other, 0), r.fileFirstGame, r.games);
-  EXPECT_EQ(foreign.rfind(path + " is not the file of worker 1 of this folder's run: its first game (game 0, 12 "
-                                 "records",
-                          0),
-            0u)
-      << foreign;
-  // A file of one game may end in the middle of it: a resume plays it again.
-  write(path, head(g0, 5 * R));
-  const WorkerFileResume torn = inspectWorkerFile(path);
-  EXPECT_EQ(torn.games, 1u);
-  EXPECT_EQ(foreignFirstGame(path, 1, keyOf(g0, 0), torn.fileFirstGame, torn.games), "");
+  const GameKey recorded = keyOf(g0, 0);
+  const std::string foreign = path + " is not the file of worker 1 of this folder's run: its first game (game 0, ";
+  const std::string cut = path + " holds only 5 of the 12 records of the first game that the folder's record names "
+                                 "for worker 1 (game 0): a first game cut short";
+  // Every file that holds a game is compared, whole or not; only datagen's
+  // resume, which plays a first game again, takes one cut short.
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::string forReader, forResume;  // the start of what is wrong; empty: nothing
+  } cases[] = {
+    { "its own games", join({ g0, g1 }), "", "" },
+    { "its own first game alone", g0, "", "" },
+    { "its own first game cut short", head(g0, 5 * R), cut, "" },
+    { "another seed's games", join({ other, g1 }), foreign, foreign },
+    { "another seed's first game alone", longer, foreign, foreign },
+    { "another game alone", game(1, 9), path + " is not the file of worker 1 of this folder's run: its first game "
+                                               "(game 1, ",
+      path + " is not the file of worker 1 of this folder's run: its first game (game 1, " },
+    { "no game", {}, "", "" },
+  };
+  for (const auto& c : cases) {
+    write(path, c.bytes);
+    const WorkerFileResume r = inspectWorkerFile(path);
+    ASSERT_EQ(r.status, WorkerFileResume::kResumable) << c.what;
+    for (const bool resume : { false, true }) {
+      const std::string expected = resume ? c.forResume : c.forReader;
+      const std::string why = foreignFirstGame(path, 1, recorded, r.fileFirstGame, r.games, resume);
+      if (expected.empty()) {
+        EXPECT_EQ(why, "") << c.what << (resume ? " (resume)" : "");
+      } else {
+        EXPECT_EQ(why.rfind(expected, 0), 0u) << c.what << (resume ? " (resume)" : "") << ": " << why;
+      }
+    }
+  }
 }
 
 TEST(WorkerFileNameTest, OnlyTheNamesDatagenGivesAreWorkerFiles) {

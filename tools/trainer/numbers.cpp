@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace {
+
+constexpr const char* kSignedZeroText = "zero takes no sign (write 0)";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -41,6 +44,39 @@ bool realForm(const std::string& text) {
   return at == text.size();
 }
 
+// Whether every digit before the exponent of a well-formed number is 0.
+bool zeroDigits(const std::string& text) {
+  for (char c : text) {
+    if (c == 'e' || c == 'E')
+      break;
+    if (isDigit(c) && c != '0')
+      return false;
+  }
+  return true;
+}
+
+// The power of ten of the first digit that is not 0 of a well-formed
+// number that has one ("120" 2, "0.05" -2, "5e-400" -400): whether a
+// number too large or too small to be held is the one or the other.
+long decimalMagnitude(const std::string& text) {
+  const size_t exponentAt = text.find_first_of("eE");
+  long exponent = 0;
+  if (exponentAt != std::string::npos) {
+    size_t at = exponentAt + 1;
+    const bool negative = text[at] == '-';
+    at += text[at] == '-' || text[at] == '+';
+    // Beyond any magnitude a double has: the sign alone tells.
+    for (; at < text.size() && exponent < 100000; ++at) exponent = exponent * 10 + (text[at] - '0');
+    exponent = negative ? -exponent : exponent;
+  }
+  const std::string mantissa = text.substr(0, exponentAt);
+  const size_t point = mantissa.find('.');
+  const size_t wholeEnd = point == std::string::npos ? mantissa.size() : point;
+  const size_t first = mantissa.find_first_of("123456789");
+  const long place = first < wholeEnd ? long(wholeEnd - first) - 1 : -long(first - wholeEnd);
+  return place + exponent;
+}
+
 }  // namespace
 
 NumberRead readWholeNumber(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& value) {
@@ -48,9 +84,10 @@ NumberRead readWholeNumber(const std::string& text, uint64_t lo, uint64_t hi, ui
   const size_t start = negative ? 1 : 0;
   if (text.size() == start || digitsAt(text, start) != text.size() - start)
     return NumberRead::kMalformed;
-  // Below zero: out of every range of these unsigned values.
+  // Below zero: out of every range of these unsigned values; zero takes no
+  // sign.
   if (negative)
-    return NumberRead::kOutOfRange;
+    return zeroDigits(text) ? NumberRead::kSignedZero : NumberRead::kOutOfRange;
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc::result_out_of_range)
@@ -66,10 +103,12 @@ NumberRead readWholeNumber(const std::string& text, uint64_t lo, uint64_t hi, ui
 NumberRead readRealNumber(const std::string& text, const RealRange& range, double& value) {
   if (!realForm(text))
     return NumberRead::kMalformed;
+  if (text[0] == '-' && zeroDigits(text))
+    return NumberRead::kSignedZero;
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec == std::errc::result_out_of_range)
-    return NumberRead::kOutOfRange;
+    return decimalMagnitude(text) < 0 ? NumberRead::kTooSmall : NumberRead::kOutOfRange;
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
     return NumberRead::kMalformed;
   if ((range.loIncluded ? v < range.lo : v <= range.lo) || v > range.hi)
@@ -87,7 +126,11 @@ bool wholeArgument(const std::string& option, const std::string& text, uint64_t 
       error = option + " " + text + ": not a whole number";
       return false;
     case NumberRead::kOutOfRange:
+    case NumberRead::kTooSmall:
       error = option + " " + text + ": must be " + std::to_string(lo) + " to " + std::to_string(hi);
+      return false;
+    case NumberRead::kSignedZero:
+      error = option + " " + text + ": " + kSignedZeroText;
       return false;
   }
   return false;
@@ -104,6 +147,13 @@ bool realArgument(const std::string& option, const std::string& text, const Real
     case NumberRead::kOutOfRange:
       error = option + " " + text + ": must be " + (range.loIncluded ? "at least " : "above ") +
               shortestReal(range.lo) + " and at most " + shortestReal(range.hi);
+      return false;
+    case NumberRead::kSignedZero:
+      error = option + " " + text + ": " + kSignedZeroText;
+      return false;
+    case NumberRead::kTooSmall:
+      error = option + " " + text + ": too small: no number between 0 and " +
+              shortestReal(std::numeric_limits<double>::denorm_min()) + " can be held (0 is written 0)";
       return false;
   }
   return false;

@@ -146,7 +146,7 @@ int32_t quantisedForward(const QuantisedNetwork& q, const PositionFeatures& f, F
   return y / kOutputDivisor;
 }
 
-bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description, const std::string& path) {
+std::vector<unsigned char> networkFileImage(const QuantisedNetwork& q, const std::string& description) {
   std::vector<unsigned char> image;
   image.reserve(kNetworkFileBytesWithoutDescription + description.size());
   auto put = [&](const void* data, size_t bytes, bool) {
@@ -159,7 +159,13 @@ bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description,
   put(description.data(), description.size(), false);
   LayerStackParameters layers = q.layers;
   visitNetworkFields(put, *q.transformer, layers);
-  return writeFileReplacing(path, image.data(), image.size());
+  return image;
+}
+
+bool writeNetworkFile(const QuantisedNetwork& q, const std::string& description, const std::string& path) {
+  const std::vector<unsigned char> image = networkFileImage(q, description);
+  std::string error;
+  return writeFileReplacing(path, image.data(), image.size(), error);
 }
 
 bool readNetworkFile(const std::string& path, QuantisedNetwork& q) {

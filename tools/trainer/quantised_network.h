@@ -91,6 +91,8 @@ struct ForwardTrace {
 // (the output sum divided by 16, rounded toward zero).
 int32_t quantisedForward(const QuantisedNetwork& q, const PositionFeatures& f, ForwardTrace& trace);
 
+// The network file's bytes, in the loader's exact format.
+std::vector<unsigned char> networkFileImage(const QuantisedNetwork& q, const std::string& description);
 // The network file: written through writeFileReplacing (a temporary file of
 // its own beside `path`, flushed to the disk and renamed over it), so that an
 // interrupted write never leaves a torn file under the real name. False on

@@ -1,6 +1,5 @@
 #include "tools/trainer/recipe.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,7 +7,6 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/files.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/record_file.h"
 
@@ -158,7 +156,8 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
     const size_t blank = line.find(' ');
     const std::string key = line.substr(0, blank), value = blank == std::string::npos ? "" : line.substr(blank + 1);
     auto wrong = [&](const std::string& what) {
-      error = "line " + std::to_string(number) + " (" + line + "): " + what;
+      error = "line " + std::to_string(number) + " (" + printableText(line) + "): " + what +
+              (!line.empty() && line.back() == '\r' ? " (its line ends in a CR: CR LF line ends?)" : "");
       return false;
     };
     if (key == "format") {
@@ -226,35 +225,10 @@ RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std:
   return RecordRead::kRead;
 }
 
-bool writeFileReplacing(const std::string& path, const void* data, size_t size) {
-  return writeFileReplacing(path, std::vector<FilePiece>{ { data, size } });
-}
-
-bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces) {
-  ReplacementFile file(path);
-  for (const FilePiece& piece : pieces)
-    if (!file.write(piece.data, piece.size))
-      return false;
-  return file.commit(path);
-}
-
-bool canReplaceFile(const std::string& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + " is a folder";
-    return false;
-  }
-  ReplacementFile probe(path);
-  if (!probe.isOpen()) {
-    error = "cannot write there: " + std::string(std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record) {
+bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record, std::string& error) {
   const std::string text = datagenRecordText(record);
-  return writeFileReplacing((std::filesystem::path(dir) / kDatagenRecordName).string(), text.data(), text.size());
+  return writeFileReplacing((std::filesystem::path(dir) / kDatagenRecordName).string(), text.data(), text.size(),
+                            error);
 }
 
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error) {
@@ -276,6 +250,21 @@ bool fileContentHash(const std::string& path, std::string& hash, std::string& er
   }
   hash = hex16(h);
   return true;
+}
+
+std::string printableText(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+    shown += c == '\r' ? "\\r" : c == '\t' ? "\\t" : escaped;
+  }
+  return shown;
 }
 
 std::string commandLine(int argc, char* argv[]) {

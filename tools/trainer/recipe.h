@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/types.h"
+#include "tools/trainer/file_writes.h"
 #include "tools/trainer/training_data.h"
 
 // The settings that decide which games a datagen folder holds. Game g of
@@ -64,35 +65,19 @@ bool parseDatagenRecord(const std::string& text, DatagenRecord& record, std::str
 enum class RecordRead { kAbsent, kRead, kDamaged };
 // The record of folder `dir`; its text as it lies in `text` when there is one.
 RecordRead readDatagenRecord(const std::string& dir, DatagenRecord& record, std::string& text, std::string& error);
-// Written through writeFileReplacing.
-bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record);
-
-// The one way the tools write a file (a network, a checkpoint, a recipe,
-// datagen's record, an openings file): the platform's replacement file
-// (platform/files.h), created exclusively under a temporary name of its own
-// beside `path`, flushed to the disk and renamed over `path`. No fixed
-// temporary name is ever opened and no symbolic link followed: a link named
-// `path` is replaced, not written through. False on any failure (`path` is
-// then as it was).
-bool writeFileReplacing(const std::string& path, const void* data, size_t size);
-// The same for a file written as it is made, from pieces in order (a
-// checkpoint, without an image of it all in memory).
-struct FilePiece {
-  const void* data;
-  size_t size;
-};
-bool writeFileReplacing(const std::string& path, const std::vector<FilePiece>& pieces);
-
-// Whether writeFileReplacing could write `path`, found without truncating,
-// creating or following anything there: `path` is no folder, and a
-// temporary file can be created beside it (and is removed again). False,
-// with why in `error`.
-bool canReplaceFile(const std::string& path, std::string& error);
+// Written through writeFileReplacing; false, with the reason in `error`
+// ("cannot write DIR/datagen.recipe: No space left on device"), when it
+// cannot be.
+bool writeDatagenRecord(const std::string& dir, const DatagenRecord& record, std::string& error);
 
 // 16 hex digits of a 64-bit hash of a whole file's content (FNV-1a). False,
 // with the reason naming the file in `error`, when it cannot be read ("no
 // file PATH", "PATH is a folder").
 bool fileContentHash(const std::string& path, std::string& hash, std::string& error);
+
+// `text` with its control characters written out (a CR as \r, a tab as \t,
+// others as \x01), for a message or a recipe: never printed raw.
+std::string printableText(const std::string& text);
 
 // The command line as one line, arguments with blanks or quotes quoted.
 std::string commandLine(int argc, char* argv[]);

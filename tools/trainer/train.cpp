@@ -1,72 +1,68 @@
 // The network trainer: quantisation-aware training of the engine's HalfKP
 // 2 x 256 - 32 - 32 - 1 network on datagen's records, on the processor's cores.
 //
-// Usage: train --out FILE [options] DATA...
-//   DATA               record files, or folders written by datagen, whose
-//                      worker files are read; the order decides which games
-//                      are held out
-//   --out FILE         the network file, rewritten after every epoch
-//   --epochs N         passes over the training positions (default 8)
-//   --batch N          positions per step (default 4096)
-//   --lr X             Adam step size after the warm-up (default 0.003, at
-//                      most 1); it falls along a cosine to --lr-end (default
-//                      lr / 20, at most --lr)
-//   --warm-up N        steps over which the step size rises to --lr (default
-//                      200)
-//   --king-rows-lr X   the king-specific rows' share of that step size
-//                      (default 0.1, at most 10; 0 trains the shared rows
-//                      alone)
-//   --lambda X         weight of the search score against the game result in
-//                      the target (default 0.75)
-//   --k X              internal units per sigmoid unit (default 250; 1 to
-//                      10000)
-//   --mirror 0|1       mirror half the positions of every step (default 1)
-//   --threads N        worker threads (default 8)
-//   --validation N     per cent of the games held out (default 2)
-//   --max-memory-mb N  refuse to start beyond this estimate (default 8000)
-//   --seed N           initial weights and shuffling (default 1)
-//
-// Numbers are read as every tool reads them (tools/trainer/numbers.h).
+// Usage: train --out FILE [options] DATA... (`train --help` lists the
+// options; kHelpText below). Numbers are read as every tool reads them
+// (tools/trainer/numbers.h), the command line as every tool reads it
+// (tools/trainer/arguments.h).
 //
 // What it reads. A folder's files are the worker files datagen writes there
 // (worker-NN.bin, within the worker count of its record); every other *.bin
-// file of it is passed over and named. Every file is checked: one that
-// cannot be opened is named with the reason, one that is not training data
-// (bytes that are mostly not positions) or whose games go backwards (two
-// runs' games mixed) is refused by name, and so is a worker file whose first
-// game is not the one its folder's record names (another folder's or seed's
-// file, or two swapped); records that are no position, and a torn last
-// record, are left out, counted and reported, and an empty file is named. A
-// folder written by datagen holds its record (datagen.recipe); one written by
-// a datagen that kept none is read all the same, with a note.
+// file of it is passed over and named. Each file is read once: one reached
+// twice (named twice, through a link, as a folder's file and by its own
+// name) is refused before any work, naming both ways it was given. Every
+// file is checked: one that cannot be opened is named with the reason, one
+// that is not training data (bytes that are mostly not positions) or whose
+// games go backwards (two runs' games mixed) is refused by name, and so is a
+// worker file whose first game is not the one its folder's record names
+// (another folder's or seed's file, two swapped, or a first game cut short);
+// records that are no position, and a torn last record, are left out,
+// counted and reported, and an empty file is named. A folder written by
+// datagen holds its record (datagen.recipe); one written by a datagen that
+// kept none is read all the same, with a note; a record that cannot be read
+// as one is refused, as datagen refuses it.
 //
 // What it writes. The network, its checkpoint and its recipe (and each
-// epoch's network with --keep-epochs) are written through a temporary file
-// of their own and a rename, never through a fixed name or a symbolic link.
-// Before any work the trainer checks that each of them can be written there
-// (without changing anything) and that none of them is one of the files it
-// reads, by name or as the same file under another name (a hard or symbolic
-// link): the run is refused rather than overwrite its data.
+// epoch's network with --keep-epochs) are written as one set after every
+// epoch (tools/trainer/file_writes.h): each whole, through a temporary file
+// of its own, under its staged name (FILE.staged, ...), and only then all
+// put in place, the recipe last; so on disk the network, its checkpoint and
+// its recipe always describe one run and one epoch, and a run that is killed
+// or finds the disk full before an epoch is written whole leaves the files
+// as they were (a first epoch never reached leaves the earlier run's). A
+// run holds FILE.lock for as long as it lives: a second train on the same
+// --out is refused. It first puts right what a killed run on the --out left:
+// a set staged whole is put in place (a kill in the instant between two of
+// its renames), one staged in part removed, and the temporary files of
+// writes cut short removed. Before any work the trainer checks that each
+// file can be written there (without changing anything) and that none of
+// them is one of the files it reads, by name or as the same file under
+// another name (a hard or symbolic link): the run is refused rather than
+// overwrite its data.
 //
-// The recipe. Before the first epoch the trainer prints, and writes beside
-// the network as FILE.recipe, how the network is made: the commit and build,
-// the command and every setting, the data in order with each folder's
-// datagen record and each file's record count and checksum; every epoch adds
-// its losses to it.
+// The recipe. Before the first epoch the trainer prints how the network is
+// made: the commit and build, the command and every setting, the data in
+// order with each folder's datagen record and each file's record count and
+// checksum; with each epoch's losses, that is the recipe written beside the
+// network as FILE.recipe.
 //
-// Checkpoints. After every epoch the trainer also writes FILE.checkpoint (the
-// masters, their Adam moments and the step count); `--resume` goes on from it
-// after the last finished epoch, and a run resumed with the same thread count
-// writes the same networks as one never interrupted. A checkpoint of other
-// settings or other data is refused. `--keep-epochs` keeps each epoch's
-// network as FILE-epochN beside FILE.
+// Checkpoints. FILE.checkpoint holds the masters, their Adam moments and the
+// step count; `--resume` goes on from it after the last finished epoch, and
+// a run resumed with the same thread count writes the same networks as one
+// never interrupted. A checkpoint that cannot be used is refused with the
+// reason: one that cannot be opened or read, that is no checkpoint, cut
+// short or too long, of other settings or other data, whose epoch count or
+// step count is no finished epoch of this run, or whose values are not all
+// finite numbers. `--keep-epochs` keeps each epoch's network as FILE-epochN
+// beside FILE.
 //
 // What is learnt, and how: tools/trainer/trainer.h.
 //
 // Output: a progress bar on the error stream, one line per epoch with the
-// training and validation losses, and the network file after every epoch.
+// training and validation losses, and the files after every epoch.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,9 +76,12 @@
 
 #include "board/bitboard.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "tools/trainer/arguments.h"
 #include "tools/trainer/build_info.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/recipe.h"
+#include "tools/trainer/test_hooks.h"
 #include "tools/trainer/trainer.h"
 #include "tools/trainer/training_data.h"
 
@@ -111,62 +110,69 @@ constexpr RealRange kLrEndRange = { 0.0, true, 1.0 };
 constexpr RealRange kKingRowsLrRange = { 0.0, true, 10.0 };
 constexpr RealRange kLambdaRange = { 0.0, true, 1.0 };
 
+// The help text of `train --help`.
+constexpr const char* kHelpText =
+    "usage: train --out FILE [options] DATA...\n"
+    "Trains the engine's HalfKP network (2 x 256 - 32 - 32 - 1) on datagen's records.\n"
+    "  DATA               record files, or folders written by datagen (their worker files);\n"
+    "                     the order decides which games are held out; each file once\n"
+    "  --out FILE         the network; FILE.checkpoint and FILE.recipe beside it, all three\n"
+    "                     replaced together after every epoch\n"
+    "  --epochs N         passes over the training positions (default 8; 1 to 100000)\n"
+    "  --batch N          positions per step (default 4096; 1 to 1048576)\n"
+    "  --lr X             Adam step size after the warm-up (default 0.003; above 0, at most 1);\n"
+    "                     it falls along a cosine to --lr-end\n"
+    "  --lr-end X         the last step size (default lr / 20; at most --lr)\n"
+    "  --warm-up N        steps over which the step size rises to --lr (default 200)\n"
+    "  --king-rows-lr X   the king-specific rows' share of the step size (default 0.1; 0 to 10)\n"
+    "  --lambda X         weight of the search score against the game result (default 0.75;\n"
+    "                     0 to 1)\n"
+    "  --k X              internal units per sigmoid unit (default 250; 1 to 10000)\n"
+    "  --mirror 0|1       mirror half the positions of every step (default 1)\n"
+    "  --threads N        worker threads (default 8; 1 to 256)\n"
+    "  --validation N     per cent of the games held out (default 2; 0 to 50)\n"
+    "  --max-memory-mb N  refuse to start beyond this memory estimate (default 8000)\n"
+    "  --seed N           initial weights and shuffling (default 1)\n"
+    "  --resume           go on from FILE.checkpoint after its last finished epoch\n"
+    "  --keep-epochs      keep each epoch's network as FILE-epochN beside FILE\n"
+    "  --help             this text\n"
+    "Numbers are decimal, without blanks, signs or hex.\n";
+
 // False, with what is wrong in `error`, for arguments the trainer cannot run.
-bool parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
+ArgumentsRead parseArguments(int argc, char* argv[], Settings& s, std::string& error) {
   TrainerSettings& t = s.trainer;
   std::string lrEndText;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      s.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--resume" || arg == "--keep-epochs") {
-      (arg == "--resume" ? s.resume : s.keepEpochs) = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = arg + " needs a value";
-      return false;
-    }
-    const std::string text = argv[++i];
-    if (arg == "--out") {
-      s.out = text;
-      continue;
-    }
-    uint64_t n = 0;
-    auto whole = [&](uint64_t lo, uint64_t hi) { return wholeArgument(arg, text, lo, hi, n, error); };
-    double v = 0;
-    auto real = [&](const RealRange& range) { return realArgument(arg, text, range, v, error); };
-    if (arg == "--epochs") { if (whole(1, 100000)) s.epochs = int(n); }
-    else if (arg == "--batch") { if (whole(1, 1048576)) t.batch = size_t(n); }
-    else if (arg == "--lr") { if (real(kLrRange)) s.lr = v; }
-    else if (arg == "--lr-end") { if (real(kLrEndRange)) s.lrEnd = v, lrEndText = text; }
-    else if (arg == "--warm-up") { if (whole(1, 1000000000)) s.warmUp = int(n); }
-    else if (arg == "--lambda") { if (real(kLambdaRange)) t.lambda = v; }
-    else if (arg == "--king-rows-lr") { if (real(kKingRowsLrRange)) t.kingRowsLr = v; }
-    else if (arg == "--mirror") { if (whole(0, 1)) t.mirror = n != 0; }
-    else if (arg == "--k") { if (real(kKRange)) t.k = v; }
-    else if (arg == "--threads") { if (whole(1, 256)) t.threads = int(n); }
-    else if (arg == "--validation") { if (whole(0, 50)) s.validationPercent = int(n); }
-    else if (arg == "--max-memory-mb") { if (whole(1, UINT64_MAX)) s.maxMemoryMb = n; }
-    else if (arg == "--seed") { if (whole(0, UINT64_MAX)) t.seed = n; }
-    else error = "unknown option " + arg;
-    if (!error.empty())
-      return false;
-  }
+  const std::vector<ToolOption> options = {
+    textOption("--out", s.out),
+    flagOption("--resume", s.resume),
+    flagOption("--keep-epochs", s.keepEpochs),
+    wholeOption("--epochs", 1, kMostEpochs, [&](uint64_t n) { s.epochs = int(n); }),
+    wholeOption("--batch", 1, 1048576, [&](uint64_t n) { t.batch = size_t(n); }),
+    realOption("--lr", kLrRange, [&](double v, const std::string&) { s.lr = v; }),
+    realOption("--lr-end", kLrEndRange, [&](double v, const std::string& text) { s.lrEnd = v, lrEndText = text; }),
+    wholeOption("--warm-up", 1, 1000000000, [&](uint64_t n) { s.warmUp = int(n); }),
+    realOption("--lambda", kLambdaRange, [&](double v, const std::string&) { t.lambda = v; }),
+    realOption("--king-rows-lr", kKingRowsLrRange, [&](double v, const std::string&) { t.kingRowsLr = v; }),
+    wholeOption("--mirror", 0, 1, [&](uint64_t n) { t.mirror = n != 0; }),
+    realOption("--k", kKRange, [&](double v, const std::string&) { t.k = v; }),
+    wholeOption("--threads", 1, 256, [&](uint64_t n) { t.threads = int(n); }),
+    wholeOption("--validation", 0, 50, [&](uint64_t n) { s.validationPercent = int(n); }),
+    wholeOption("--max-memory-mb", 1, UINT64_MAX, [&](uint64_t n) { s.maxMemoryMb = n; }),
+    wholeOption("--seed", 0, UINT64_MAX, [&](uint64_t n) { t.seed = n; }),
+  };
+  const ArgumentsRead read = readCommandLine(argc, argv, options, &s.inputs, error);
+  if (read != ArgumentsRead::kRun)
+    return read;
   // The step size falls to --lr-end: it cannot rise.
   if (s.lrEnd < 0)
     s.lrEnd = s.lr / 20;
-  else if (s.lrEnd > s.lr)
+  if (s.lrEnd > s.lr)
     error = "--lr-end " + lrEndText + ": must be at most --lr " + shortestReal(s.lr);
-  if (!error.empty())
-    return false;
-  if (s.out.empty())
+  else if (s.out.empty())
     error = "no --out FILE";
   else if (s.inputs.empty())
     error = "no DATA to train on";
-  return error.empty();
+  return error.empty() ? ArgumentsRead::kRun : ArgumentsRead::kWrong;
 }
 
 // What a checkpoint must match to be resumed: every setting that shapes the
@@ -243,7 +249,7 @@ std::string indentedRecord(const std::string& dir) {
   std::istringstream in(text);
   while (std::getline(in, line))
     if (!line.empty() && line[0] != '#')
-      indented += "  " + line + "\n";
+      indented += "  " + printableText(line) + "\n";
   return indented;
 }
 
@@ -266,20 +272,94 @@ std::string earlierEpochLines(const std::string& recipePath, uint32_t epochsDone
   return lines;
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-  return writeFileReplacing(path, text.data(), text.size());
-}
+// A file the run writes, with what it is.
+struct Output {
+  std::string path;
+  std::string what;
+};
 
-// The files a run writes: the network (and each epoch's with
-// --keep-epochs), its checkpoint and its recipe, each with what it is.
-std::vector<std::pair<std::string, std::string>> outputsOf(const Settings& s) {
-  std::vector<std::pair<std::string, std::string>> outputs = {
-    { s.out, "the network" }, { s.out + ".checkpoint", "its checkpoint" }, { s.out + ".recipe", "its recipe" }
-  };
+// The set of files an epoch replaces together, in their order: each epoch's
+// network with --keep-epochs, the network, its checkpoint, and its recipe
+// last (the set's mark: see FileSetReplacement).
+std::vector<Output> fileSetOf(const Settings& s) {
+  std::vector<Output> set;
   if (s.keepEpochs)
     for (int epoch = 1; epoch <= s.epochs; ++epoch)
-      outputs.emplace_back(epochFile(s.out, epoch), "the network of epoch " + std::to_string(epoch));
+      set.push_back({ epochFile(s.out, epoch), "the network of epoch " + std::to_string(epoch) });
+  set.push_back({ s.out, "the network" });
+  set.push_back({ s.out + ".checkpoint", "its checkpoint" });
+  set.push_back({ s.out + ".recipe", "its recipe" });
+  return set;
+}
+
+std::string lockNameOf(const Settings& s) { return s.out + ".lock"; }
+
+// Every file the run writes: the set, the staged copies of its files, and
+// the run's lock (which goes when the run ends).
+std::vector<Output> outputsOf(const Settings& s) {
+  std::vector<Output> outputs;
+  for (const Output& file : fileSetOf(s)) {
+    outputs.push_back(file);
+    outputs.push_back({ stagedName(file.path), "the staged copy of " + file.what });
+  }
+  outputs.push_back({ lockNameOf(s), "its lock" });
   return outputs;
+}
+
+// The files of a set that an earlier run on this --out may have left staged,
+// in the set's order: the epochs' networks whose staged copies lie beside
+// the network (of whatever epoch: the earlier run's --epochs is not known),
+// then the network, its checkpoint and its recipe.
+std::vector<std::string> earlierFileSet(const Settings& s) {
+  const std::filesystem::path out(s.out);
+  const std::string stem = out.stem().string() + "-epoch", extension = out.extension().string() + ".staged";
+  std::vector<std::pair<uint64_t, std::string>> epochs;
+  std::error_code ec;
+  const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : ".";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    uint64_t epoch = 0;
+    if (name.size() > stem.size() + extension.size() && name.rfind(stem, 0) == 0 &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+        readWholeNumber(name.substr(stem.size(), name.size() - stem.size() - extension.size()), 1, INT_MAX, epoch) ==
+            NumberRead::kRead &&
+        std::filesystem::path(epochFile(s.out, int(epoch))).filename().string() + ".staged" == name)
+      epochs.emplace_back(epoch, epochFile(s.out, int(epoch)));
+  }
+  std::sort(epochs.begin(), epochs.end());
+  std::vector<std::string> set;
+  for (const auto& epoch : epochs) set.push_back(epoch.second);
+  for (const std::string& file : { s.out, s.out + ".checkpoint", s.out + ".recipe" }) set.push_back(file);
+  return set;
+}
+
+// What an earlier run on this --out left behind when it was killed, put
+// right before anything else: a set it had staged whole is put in place, one
+// it had not is removed (its files stay as they were), and the temporary
+// files of writes that were cut short are removed. Under the run's lock.
+bool putRightWhatAKilledRunLeft(const Settings& s, std::string& error) {
+  SetRecovery recovery;
+  std::vector<std::string> done;
+  if (!recoverFileSet(earlierFileSet(s), recovery, done, error))
+    return false;
+  std::string names;
+  for (const std::string& name : done) names += (names.empty() ? "" : ", ") + name;
+  if (recovery == SetRecovery::kCompleted)
+    std::fprintf(stderr,
+                 "train: a run killed as it put its epoch's files in place had written them whole: put in place "
+                 "%s; the network, its checkpoint and its recipe are of one epoch again\n",
+                 names.c_str());
+  else if (recovery == SetRecovery::kUndone)
+    std::fprintf(stderr,
+                 "train: removed %s: left by a run killed before its epoch's files were all written (the files it "
+                 "was to replace are as they were)\n",
+                 names.c_str());
+  int removed = 0;
+  for (const Output& output : outputsOf(s)) removed += removeAbandonedReplacementFiles(output.path);
+  if (removed > 0)
+    std::fprintf(stderr, "train: removed %d temporary file(s) of writes cut short by a run that was killed\n",
+                 removed);
+  return true;
 }
 
 // Whether every file the run writes can be written where it goes, before
@@ -288,6 +368,8 @@ std::vector<std::pair<std::string, std::string>> outputsOf(const Settings& s) {
 // is truncated, created or followed.
 bool checkWritable(const Settings& s, std::string& error) {
   for (const auto& [path, what] : outputsOf(s)) {
+    if (path == lockNameOf(s))
+      continue;
     std::string why;
     std::error_code ec;
     if (!canReplaceFile(path, why)) {
@@ -298,31 +380,40 @@ bool checkWritable(const Settings& s, std::string& error) {
   return true;
 }
 
-std::string absoluteName(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
 // Whether any file the run writes is one of the files it reads (the data,
 // and the datagen records of its folders), by name or as the same file under
 // another name (a hard or symbolic link): the run would destroy its input.
+// Nor may one stand where a folder of its data has no datagen record yet:
+// the tools would take it for that folder's record.
 bool checkOutputsAreNoInputs(const Settings& s, const std::vector<TrainingInput>& inputs, std::string& error) {
-  std::vector<std::pair<std::string, std::string>> read;  // each file, and what it is
+  struct Read {
+    std::string path;
+    std::string what;     // "the input D/worker-00.bin"
+    bool absent = false;  // a folder's record that is not there yet
+  };
+  std::vector<Read> read;
   for (const TrainingInput& in : inputs) {
-    for (const std::string& file : in.files) read.emplace_back(file, "the input " + file);
+    for (const std::string& file : in.files) read.push_back({ file, "the input " + file });
     const std::string folder = recordFolderOf(in);
-    read.emplace_back((std::filesystem::path(folder) / kDatagenRecordName).string(), "the datagen record of " + folder);
+    const std::string record = (std::filesystem::path(folder) / kDatagenRecordName).string();
+    const std::string whose = in.folder ? folder : folder + ", the folder of the input " + in.path;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(record, ec)))
+      read.push_back({ record, "the datagen record of " + whose });
+    else
+      read.push_back({ record, "where datagen keeps the record of " + whose + " (it has none yet)", true });
   }
   for (const auto& [path, what] : outputsOf(s))
-    for (const auto& [input, inputWhat] : read) {
+    for (const Read& input : read) {
       std::error_code ec;
-      const bool sameName = absoluteName(path) == absoluteName(input);
-      if (sameName || std::filesystem::equivalent(path, input, ec)) {
-        error = what + " " + path + " is " + (sameName ? inputWhat : "the same file as " + inputWhat) +
-                ": it would be overwritten";
-        return false;
-      }
+      const bool sameName = absoluteName(path) == absoluteName(input.path);
+      if (!sameName && !std::filesystem::equivalent(path, input.path, ec))
+        continue;
+      error = what + " " + path +
+              (input.absent ? " would stand " + input.what + ": the tools would take it for that record"
+                            : " is " + (sameName ? input.what : "the same file as " + input.what) +
+                                  ": it would be overwritten");
+      return false;
     }
   return true;
 }
@@ -330,7 +421,8 @@ bool checkOutputsAreNoInputs(const Settings& s, const std::vector<TrainingInput>
 constexpr const char* kUsage =
     "usage: train --out FILE [--epochs N] [--batch N] [--lr X] [--lr-end X] [--warm-up N] [--king-rows-lr X]\n"
     "             [--lambda X] [--k X] [--mirror 0|1] [--threads N] [--validation PERCENT]\n"
-    "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n";
+    "             [--max-memory-mb N] [--seed N] [--resume] [--keep-epochs] DATA...\n"
+    "       train --help\n";
 
 }  // namespace
 
@@ -338,11 +430,15 @@ int main(int argc, char* argv[]) {
   // Reading records counts pieces, which without the population-count
   // instruction goes through a table that must be filled first.
   initBitboards();
+  // A write beyond a file-size limit fails, with its reason, instead of
+  // killing the process.
+  setUpProcessSignals();
   Settings s;
   std::string error;
-  if (!parseArguments(argc, argv, s, error)) {
-    std::fprintf(stderr, "train: %s\n%s", error.c_str(), kUsage);
-    return 2;
+  switch (parseArguments(argc, argv, s, error)) {
+    case ArgumentsRead::kRun: break;
+    case ArgumentsRead::kHelp: std::fputs(kHelpText, stdout); return 0;
+    case ArgumentsRead::kWrong: std::fprintf(stderr, "train: %s\n%s", error.c_str(), kUsage); return 2;
   }
   const TrainerSettings& ts = s.trainer;
   if (!checkWritable(s, error)) {
@@ -360,6 +456,20 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (!checkOutputsAreNoInputs(s, inputs, error)) {
+    std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
+    return 1;
+  }
+  // One run at a time on an --out: the lock is held until this process ends.
+  const std::string lockPath = lockNameOf(s);
+  FileLock lock;
+  if (!lockForRun(lock, lockPath,
+                  "--out " + s.out + " is being written by another train run (it holds " + lockPath +
+                      "); the later run's files would replace the earlier's: nothing was changed",
+                  error)) {
+    std::fprintf(stderr, "train: %s\n", error.c_str());
+    return 1;
+  }
+  if (!putRightWhatAKilledRunLeft(s, error)) {
     std::fprintf(stderr, "train: --out %s: %s\n", s.out.c_str(), error.c_str());
     return 1;
   }
@@ -430,8 +540,8 @@ int main(int argc, char* argv[]) {
   if (validation.empty())
     std::fprintf(stderr, "train: note: no validation positions (--validation %d)\n", s.validationPercent);
 
-  // The recipe: printed now, written beside the network, and completed
-  // epoch by epoch.
+  // The recipe: printed now, and written beside the network with each
+  // epoch's network and checkpoint, with that epoch's line.
   std::error_code ec;
   std::string recipe =
       "# The recipe of a network written by train: the commit and build that trained it, its\n"
@@ -470,19 +580,20 @@ int main(int argc, char* argv[]) {
   const uint64_t fingerprint = runFingerprint(s, train.size(), validation.size());
   uint32_t epochsDone = 0;
   if (s.resume) {
-    if (!trainer.loadCheckpoint(checkpoint, fingerprint, epochsDone)) {
-      std::fprintf(stderr, "train: no checkpoint of this run in %s\n", checkpoint.c_str());
+    if (!trainer.loadCheckpoint(checkpoint, { fingerprint, uint32_t(s.epochs), stepsPerEpoch }, epochsDone, error)) {
+      std::fprintf(stderr, "train: --resume: %s\n", error.c_str());
       return 1;
     }
     std::fprintf(stderr, "train: resuming after epoch %u\n", epochsDone);
+    if (int(epochsDone) == s.epochs) {
+      std::fprintf(stderr, "train: every epoch of this run is done (%u of %d): nothing to train or write\n",
+                   epochsDone, s.epochs);
+      return 0;
+    }
     recipe += earlierEpochLines(recipePath, epochsDone);
     recipe += "resumed after epoch " + std::to_string(epochsDone) + " by commit " + toolCommit() + "\n";
   } else if (!validation.empty())
     std::fprintf(stderr, "train: initial validation loss %.6f\n", trainer.validationLoss(validation).target);
-  if (!writeText(recipePath, recipe)) {
-    std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
-    return 1;
-  }
 
   std::vector<uint32_t> order(train.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -510,6 +621,8 @@ int main(int argc, char* argv[]) {
       const double warmUp = std::min(1.0, double(stepIndex + 1) / double(s.warmUp));
       const double lr = warmUp * (s.lrEnd + 0.5 * (s.lr - s.lrEnd) * (1.0 + std::cos(M_PI * progress)));
       lossSum += trainer.step(train, order, first, count, lr);
+      if (first == 0)
+        testPoint("epoch " + std::to_string(epoch));
       done += count;
       const double now = seconds();
       if (now - lastPrint > 0.5 || done == train.size()) {
@@ -533,20 +646,28 @@ int main(int argc, char* argv[]) {
     std::snprintf(description, sizeof(description),
                   "Torvane network trained by tools/trainer: %zu positions, epoch %d of %d, lambda %.2f, K %.0f",
                   train.size(), epoch, s.epochs, ts.lambda, ts.k);
-    const QuantisedNetwork& q = trainer.quantised();
-    for (const std::string& file : { s.out, s.keepEpochs ? epochFile(s.out, epoch) : std::string() })
-      if (!file.empty() && !writeNetworkFile(q, description, file)) {
-        std::fprintf(stderr, "train: cannot write %s\n", file.c_str());
-        return 1;
-      }
-    if (!trainer.saveCheckpoint(checkpoint, fingerprint, uint32_t(epoch))) {
-      std::fprintf(stderr, "train: cannot write %s\n", checkpoint.c_str());
-      return 1;
-    }
     recipe += line;
     recipe += s.keepEpochs ? "  network " + epochFile(s.out, epoch) + "\n" : "\n";
-    if (!writeText(recipePath, recipe)) {
-      std::fprintf(stderr, "train: cannot write %s\n", recipePath.c_str());
+    // The epoch's files, each written whole before any is put in place, and
+    // then put in place together: the recipe never describes another
+    // network than the one beside it.
+    const std::vector<unsigned char> network = networkFileImage(trainer.quantised(), description);
+    const Trainer::CheckpointImage saved = trainer.checkpointImage(fingerprint, uint32_t(epoch));
+    FileSetReplacement set;
+    const bool written =
+        (!s.keepEpochs || set.stage(epochFile(s.out, epoch), { { network.data(), network.size() } }, error)) &&
+        set.stage(s.out, { { network.data(), network.size() } }, error) && set.stage(checkpoint, saved.pieces, error) &&
+        set.stage(recipePath, { { recipe.data(), recipe.size() } }, error);
+    if (!written || !set.commit(error)) {
+      std::fprintf(stderr, "train: %s\n", error.c_str());
+      if (set.partlyInPlace())
+        std::fprintf(stderr, "train: the next train on --out %s puts the rest of epoch %d's files in place\n",
+                     s.out.c_str(), epoch);
+      else
+        std::fprintf(stderr,
+                     "train: epoch %d is lost: the network, its checkpoint and its recipe are as they were before "
+                     "it\n",
+                     epoch);
       return 1;
     }
   }

@@ -281,28 +281,93 @@ void Trainer::updateParameters(double lr, double scale, int t) {
   touchedRows[size_t(t)].clear();
 }
 
-bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
+Trainer::CheckpointImage Trainer::checkpointImage(uint64_t fingerprint, uint32_t epochsDone) const {
   const CheckpointHeader header = { kCheckpointMagic, kCheckpointVersion, fingerprint, epochsDone, 0, stepCount };
+  CheckpointImage image;
+  image.header.resize(sizeof(header));
+  std::memcpy(image.header.data(), &header, sizeof(header));
   // Written as it is made, without an image of the whole file in memory.
-  std::vector<FilePiece> pieces = { { &header, sizeof(header) } };
+  image.pieces = { { image.header.data(), image.header.size() } };
   for (const std::vector<float>* v :
        { &net.transformer, &net.dense, &transformerMoment1, &transformerMoment2, &denseMoment1, &denseMoment2 })
-    pieces.push_back({ v->data(), v->size() * sizeof(float) });
-  return writeFileReplacing(path, pieces);
+    image.pieces.push_back({ v->data(), v->size() * sizeof(float) });
+  return image;
+}
+
+bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const {
+  const CheckpointImage image = checkpointImage(fingerprint, epochsDone);
+  std::string error;
+  return writeFileReplacing(path, image.pieces, error);
 }
 
 bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {
+  std::string error;
+  return loadCheckpoint(path, CheckpointRun{ fingerprint }, epochsDone, error);
+}
+
+bool Trainer::loadCheckpoint(const std::string& path, const CheckpointRun& run, uint32_t& epochsDone,
+                             std::string& error) {
   BinaryFileReader in(path);
-  CheckpointHeader header{};
-  bool ok = in.read(&header, sizeof(header)) && header.magic == kCheckpointMagic &&
-            header.version == kCheckpointVersion && header.fingerprint == fingerprint;
+  if (!in.isOpen()) {
+    error = in.openFailure();
+    return false;
+  }
   FloatNetwork loaded;
   std::vector<float> m1(transformerMoment1.size()), m2(transformerMoment2.size()), d1(denseMoment1.size()),
       d2(denseMoment2.size());
-  for (std::vector<float>* v : { &loaded.transformer, &loaded.dense, &m1, &m2, &d1, &d2 })
-    ok = ok && in.read(v->data(), v->size() * sizeof(float));
-  ok = ok && in.atEnd();
-  if (!ok)
+  const struct {
+    std::vector<float>* values;
+    const char* what;
+    bool moment2;  // a second moment: never below zero
+  } arrays[] = {
+    { &loaded.transformer, "the transformer's king rows", false }, { &loaded.dense, "the other weights", false },
+    { &m1, "the king rows' first moments", false },                { &m2, "the king rows' second moments", true },
+    { &d1, "the other weights' first moments", false },            { &d2, "the other weights' second moments", true },
+  };
+  uint64_t expected = sizeof(CheckpointHeader);
+  for (const auto& a : arrays) expected += a.values->size() * sizeof(float);
+  const std::string size = std::to_string(in.size()) + " bytes";
+  CheckpointHeader header{};
+  if (in.size() == 0)
+    error = path + " is empty: no checkpoint";
+  else if (!in.read(&header, std::min<size_t>(sizeof(header), size_t(in.size()))) && in.failed())
+    error = "cannot read " + path;
+  else if (in.lastRead() < sizeof(header.magic) || header.magic != kCheckpointMagic)
+    error = path + " is no checkpoint of train: it does not begin as one";
+  else if (in.lastRead() == sizeof(header) && header.version != kCheckpointVersion)
+    error = path + " is a checkpoint of another version (" + std::to_string(header.version) + ", this train's is " +
+            std::to_string(kCheckpointVersion) + ")";
+  else if (in.size() != expected)
+    error = path +
+            (in.size() < expected ? " is cut short: " + size + " of the " : " is too long: " + size + ", not the ") +
+            std::to_string(expected) + " of a checkpoint";
+  else if (header.fingerprint != run.fingerprint)
+    error = path + " is the checkpoint of another run (other settings or other data): resume with the command and "
+                   "data of the run that wrote it";
+  else if (header.epochsDone == 0 || header.epochsDone > run.epochs)
+    error = path + " holds " + std::to_string(header.epochsDone) + " finished epochs: none of this run's 1 to " +
+            std::to_string(run.epochs);
+  else if (run.stepsPerEpoch > 0 && header.stepCount != uint64_t(header.epochsDone) * run.stepsPerEpoch)
+    error = path + " holds " + std::to_string(header.stepCount) + " steps, not the " +
+            std::to_string(run.stepsPerEpoch) + " an epoch of its " + std::to_string(header.epochsDone) +
+            " finished epochs";
+  for (size_t i = 0; i < std::size(arrays) && error.empty(); ++i) {
+    std::vector<float>& v = *arrays[i].values;
+    if (!in.read(v.data(), v.size() * sizeof(float))) {
+      error = "cannot read " + path;
+      break;
+    }
+    const auto bad = std::find_if(v.begin(), v.end(),
+                                  [&](float x) { return !std::isfinite(x) || (arrays[i].moment2 && x < 0.0f); });
+    if (bad != v.end())
+      error = path + " holds " +
+              (std::isfinite(*bad) ? "a second moment below zero" : "a value that is not a finite number") + " (" +
+              shortestReal(double(*bad)) + ", value " + std::to_string(bad - v.begin()) + " of " + arrays[i].what +
+              "): no step can go on from it";
+  }
+  if (error.empty() && !in.atEnd())
+    error = "cannot read " + path;
+  if (!error.empty())
     return false;
   net = std::move(loaded);
   transformerMoment1 = std::move(m1);

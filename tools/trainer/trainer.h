@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/trainer/file_writes.h"
 #include "tools/trainer/numbers.h"
 #include "tools/trainer/quantised_network.h"
 #include "tools/trainer/training_data.h"
@@ -43,6 +44,9 @@ struct Losses {
 // The range of K that train and eval_loss take: internal units per sigmoid
 // unit, at least 1 and at most 10000 (beyond, every score is near a draw).
 constexpr RealRange kKRange = { 1.0, true, 10000.0 };
+
+// The most epochs a run may have (train's --epochs).
+constexpr uint32_t kMostEpochs = 100000;
 
 struct TrainerSettings {
   size_t batch = 4096;
@@ -78,10 +82,30 @@ class Trainer {
   // run's settings and data) and the number of finished epochs. Written as
   // every file of the tools is (a temporary file of its own beside `path`,
   // flushed to the disk and renamed over it; see writeFileReplacing), read
-  // through the tools' one reader. Loading fails, leaving the trainer
-  // unchanged, when the file is missing, torn, or belongs to another
-  // fingerprint.
+  // through the tools' one reader.
   bool saveCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t epochsDone) const;
+  // The checkpoint file's bytes as they would be saved, in pieces of the
+  // trainer's own memory (valid while the trainer does not change).
+  struct CheckpointImage {
+    std::vector<unsigned char> header;
+    std::vector<FilePiece> pieces;
+  };
+  CheckpointImage checkpointImage(uint64_t fingerprint, uint32_t epochsDone) const;
+  // What a run asks of the checkpoint it resumes: its fingerprint, its epoch
+  // count (the finished epochs are 1 to it) and its steps an epoch (a
+  // finished epoch's count of steps; 0: not asked).
+  struct CheckpointRun {
+    uint64_t fingerprint = 0;
+    uint32_t epochs = kMostEpochs;
+    uint64_t stepsPerEpoch = 0;
+  };
+  // Loading fails, leaving the trainer unchanged, with the reason naming the
+  // file in `error`, for a file that cannot be opened or read ("cannot open
+  // PATH: a symbolic link loop"), is empty, is no checkpoint, is cut short or
+  // too long, is of another version or another run, holds finished epochs or
+  // a step count that is none of this run's, or holds values that are not
+  // finite numbers (or second moments below zero), which no step can use.
+  bool loadCheckpoint(const std::string& path, const CheckpointRun& run, uint32_t& epochsDone, std::string& error);
   bool loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone);
 
  private:

@@ -1,9 +1,13 @@
 #include "tools/trainer/training_data.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "board/bitboard.h"
 #include "nnue/features.h"
@@ -127,6 +131,22 @@ TrainingFileCheck readTrainingFile(const std::string& path, std::vector<Training
   return check;
 }
 
+namespace {
+
+// The worker's first game that the record names for the file at `path`
+// (records 0: none).
+GameKey recordedFirstGame(const DatagenRecord& record, const std::string& path) {
+  const auto named = record.firstGames.find(workerIndexOfName(std::filesystem::path(path).filename().string()));
+  return named == record.firstGames.end() ? GameKey{} : named->second;
+}
+
+// "D/worker-00.bin (input 2, of the folder D)": how a file was given.
+std::string wayGiven(const TrainingInput& input, size_t number, const std::string& file) {
+  return file + " (input " + std::to_string(number) + (input.folder ? ", of the folder " + input.path : "") + ")";
+}
+
+}  // namespace
+
 std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& inputs) {
   std::vector<TrainingInput> listed;
   for (const std::string& input : inputs) {
@@ -134,21 +154,22 @@ std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& in
     in.path = input;
     std::error_code ec;
     in.folder = std::filesystem::is_directory(input, ec);
+    DatagenRecord record;
+    std::string text, error;
+    const RecordRead read = readDatagenRecord(recordFolderOf(in), record, text, error);
+    if (read == RecordRead::kDamaged)
+      in.damagedRecord = error;
+    const bool recorded = read == RecordRead::kRead;
     if (!in.folder) {
       in.files.push_back(input);
+      in.recordedFirstGames.push_back(recordedFirstGame(record, input));
       listed.push_back(in);
       continue;
     }
     // The folder's worker count, when its record says it.
-    DatagenRecord record;
-    std::string text, error;
-    const bool recorded = readDatagenRecord(input, record, text, error) == RecordRead::kRead;
     const int workers = recorded ? record.settings.workers : INT_MAX;
     in.files = workerFilesBelow(input, workers);
-    for (const std::string& file : in.files) {
-      const auto named = record.firstGames.find(workerIndexOfName(std::filesystem::path(file).filename().string()));
-      in.recordedFirstGames.push_back(named == record.firstGames.end() ? GameKey{} : named->second);
-    }
+    for (const std::string& file : in.files) in.recordedFirstGames.push_back(recordedFirstGame(record, file));
     for (const std::string& beyond : recorded ? workerFilesFrom(input, workers) : std::vector<std::string>())
       in.passedOver.push_back(beyond + ": beyond the folder's " + std::to_string(workers) + " workers (" +
                               kDatagenRecordName + ")");
@@ -161,11 +182,11 @@ std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& in
 }
 
 bool fileBelongsToInput(const TrainingInput& input, size_t file, const TrainingFileCheck& check, std::string& why) {
-  if (!input.folder || file >= input.recordedFirstGames.size() || input.recordedFirstGames[file].records == 0)
+  if (file >= input.recordedFirstGames.size() || input.recordedFirstGames[file].records == 0)
     return true;
   const std::string& path = input.files[file];
   why = foreignFirstGame(path, workerIndexOfName(std::filesystem::path(path).filename().string()),
-                         input.recordedFirstGames[file], check.firstGame, check.games);
+                         input.recordedFirstGames[file], check.firstGame, check.games, false);
   return why.empty();
 }
 
@@ -173,12 +194,41 @@ bool checkTrainingInputs(const std::vector<TrainingInput>& inputs, std::vector<s
                          std::string& error) {
   for (const TrainingInput& in : inputs) {
     for (const std::string& passed : in.passedOver) notes.push_back("passed over " + passed);
+    if (!in.damagedRecord.empty()) {
+      error = in.damagedRecord + ": not a datagen record, so " + in.path +
+              " cannot be checked against it (datagen refuses the folder too)";
+      return false;
+    }
     if (in.folder && in.files.empty()) {
       error = in.path + " holds no .bin record files of datagen's (worker-NN.bin)";
       return false;
     }
   }
+  // Each file once: by its name, and as the same file under another name.
+  std::map<std::string, std::string> byName;
+  std::map<std::pair<dev_t, ino_t>, std::string> byFile;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (const std::string& file : inputs[i].files) {
+      const std::string way = wayGiven(inputs[i], i + 1, file);
+      struct stat info;
+      const bool found = ::stat(file.c_str(), &info) == 0;
+      const auto [named, newName] = byName.emplace(absoluteName(file), way);
+      const auto [same, newFile] =
+          found ? byFile.emplace(std::make_pair(info.st_dev, info.st_ino), way) : std::make_pair(byFile.end(), true);
+      if (!newName || !newFile) {
+        error = (!newName ? named->second : same->second) + " and " + way +
+                " are one file: each file is read once, as its place in the list decides which of its games are "
+                "held out";
+        return false;
+      }
+    }
   return true;
+}
+
+std::string absoluteName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
 }
 
 bool readInputFile(const TrainingInput& input, size_t file, std::vector<TrainingRecord>& records,

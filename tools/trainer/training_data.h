@@ -125,30 +125,43 @@ TrainingFileCheck readTrainingFile(const std::string& path, std::vector<Training
 // datagen gives them (tools/trainer/worker_files.h), and of those only the
 // ones within the worker count of the folder's record when it has one.
 // Every other *.bin file of the folder is passed over and named, so that
-// datagen and the trainer agree on which files a folder holds.
+// datagen and the trainer agree on which files a folder holds. A worker
+// file named on its own (DIR/worker-03.bin) is tied to its folder's record
+// as a folder's files are.
 struct TrainingInput {
   std::string path;
   bool folder = false;
   std::vector<std::string> files;
   // The *.bin files of a folder passed over, each as "PATH: why".
   std::vector<std::string> passedOver;
-  // For each file of a folder whose record names its worker's first game:
-  // that game (records 0: none named).
+  // For each file whose folder's record names its worker's first game: that
+  // game (records 0: none named).
   std::vector<GameKey> recordedFirstGames;
+  // What is wrong with the datagen record of the folder that describes the
+  // input (recordFolderOf), when it has one that cannot be read as one.
+  std::string damagedRecord;
 };
 std::vector<TrainingInput> listTrainingInputs(const std::vector<std::string>& inputs);
 
 // Whether the file at `file` of `input`, as read into `check`, is the worker
-// file its folder's record names: false, with why in `why`, when its first
-// game, followed by another (so whole), is not the one datagen recorded for
-// that worker (another folder's or seed's file, or two files swapped).
+// file its folder's record names: false, with why in `why`, when it holds a
+// first game that is not the one datagen recorded for that worker (another
+// folder's or seed's file, two files swapped, or that game cut short).
 bool fileBelongsToInput(const TrainingInput& input, size_t file, const TrainingFileCheck& check, std::string& why);
 
 // What train and eval_loss alike say of their DATA before reading it: a
-// line for every file passed over, and false, with why in `error`, for a
-// folder that holds no worker file.
+// line for every file passed over; and false, with why in `error`, for a
+// folder that holds no worker file, a datagen record that cannot be read as
+// one (datagen refuses that folder too), and a file reached twice (named
+// twice, through a link, or as a folder's file and by its own name): a file
+// is read once, as its place in the list decides which of its games are
+// held out.
 bool checkTrainingInputs(const std::vector<TrainingInput>& inputs, std::vector<std::string>& notes,
                          std::string& error);
+
+// `path` made absolute and normal ("./a/../b.bin" in /w: "/w/b.bin"): two
+// names of one file found as such without asking the file system.
+std::string absoluteName(const std::string& path);
 
 // Reads file `file` of `input` as train and eval_loss alike read it:
 // readTrainingFile, and the file's tie to its folder (fileBelongsToInput).

@@ -111,9 +111,18 @@ WorkerFileResume inspectWorkerFile(const std::string& path) {
 }
 
 std::string foreignFirstGame(const std::string& path, int worker, const GameKey& recorded, const GameKey& found,
-                             uint64_t games) {
-  if (games < 2 || found == recorded)
+                             uint64_t games, bool forResume) {
+  if (games == 0 || found == recorded)
     return "";
+  if (games == 1 && found.game == recorded.game && found.records < recorded.records) {
+    if (forResume)
+      return "";
+    return path + " holds only " + std::to_string(found.records) + " of the " + std::to_string(recorded.records) +
+           " records of the first game that the folder's record names for worker " + std::to_string(worker) +
+           " (game " + std::to_string(recorded.game) +
+           "): a first game cut short (datagen killed as it wrote it: run it again to resume the folder), or "
+           "another worker file cut";
+  }
   return path + " is not the file of worker " + std::to_string(worker) + " of this folder's run: its first game (" +
          gameText(found) + ") is not the one the folder's record names (" + gameText(recorded) +
          "); another folder's or seed's worker file, or two worker files swapped?";

@@ -57,10 +57,14 @@ WorkerFileResume inspectWorkerFile(const std::string& path);
 
 // What is wrong when a worker file's first game (`found`, of a file of
 // `games` games) is not the one recorded for its worker, naming the file;
-// empty when it is, or when the file holds only that game (it may be torn:
-// a resume plays it again).
+// empty when it is, and for a file that holds no game. A file of that one
+// game with fewer of its records (a worker killed as it wrote its first
+// game) is the worker's for datagen's resume (`forResume`), which plays
+// that game again from its number, and not for a reader, which would read a
+// first game cut short (whether it is the recorded game's beginning cannot
+// be told).
 std::string foreignFirstGame(const std::string& path, int worker, const GameKey& recorded, const GameKey& found,
-                             uint64_t games);
+                             uint64_t games, bool forResume);
 
 // Whether an existing worker file can be opened for appending (nothing is
 // created or changed); false, with why in `why`.
