@@ -2,7 +2,10 @@
 // missing position file, and the node-count signature kept in tests/data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "engine_process.h"
 #include "support/sanitizers.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -111,6 +115,75 @@ TEST_F(StoppableBench, StopEndsItsSearchAndIsreadyWaitsForItsEnd) {
   EXPECT_EQ(reported(errors, "Nodes searched") > 0, true) << errors;
   // Both benchmarks reported.
   EXPECT_NE(errors.find("Nodes searched"), errors.rfind("Nodes searched")) << errors;
+}
+
+// The longest search time that the "info" lines among `lines` report, ms (0
+// without any).
+long long longestReportedTime(const std::vector<std::string>& lines) {
+  long long longest = 0;
+  for (const std::string& line : lines) {
+    const size_t at = line.find(" time ");
+    if (startsWith(line, "info") && at != std::string::npos)
+      longest = std::max(longest, std::stoll(line.substr(at + 6)));
+  }
+  return longest;
+}
+
+// A benchmark stopped as a GUI stops it: its first search once it runs, and
+// then every next one by a "stop" sent the moment the "bestmove" before it is
+// read. Such a "stop" ends the next search, which would otherwise run its
+// whole movetime. It meets the benchmark anywhere between a search's report
+// and the next search's start, hence several searches and a few tries (the
+// in-process session test holds the exact moment).
+TEST_F(StoppableBench, AStopSentOnReadingABestmoveEndsTheNextSearch) {
+  const char* const middleGames[] = {
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+      "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
+      "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
+      "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
+      "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
+      "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
+      "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
+      "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
+  };
+  const int searches = int(std::size(middleGames));
+  const std::string folder = makeScratchDirectory("e2e-bench-stops");
+  ASSERT_FALSE(folder.empty());
+  const std::string positions = folder + "/middle-games.epd";
+  {
+    std::ofstream file(positions);
+    for (const char* fen : middleGames)
+      file << fen << "\n";
+  }
+  // A stopped search reports within milliseconds; one that was not stopped
+  // reports this movetime.
+  const long long moveTime = 10000;
+  const int tries = kThreadSanitizer ? 2 : 4;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(startBench("16 1 " + std::to_string(moveTime) + " " + positions + " movetime classical"));
+    engine.send("stop");
+    for (int search = 1; search <= searches; ++search) {
+      const std::vector<std::string> lines = engine.readUntilPrefix("bestmove");
+      ASSERT_FALSE(lines.empty()) << "try " << attempt << ", search " << search;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << "try " << attempt << ", search " << search;
+      if (search < searches)
+        engine.send("stop");
+      if (search > 1) {
+        EXPECT_LT(longestReportedTime(lines), moveTime / 2)
+            << "try " << attempt << ": the \"stop\" after search " << search - 1 << " did not end search " << search;
+      }
+    }
+    answerBeforeReady(engine);  // the benchmark's end
+  }
+  engine.send("quit");
+  ASSERT_EQ(engine.waitExit(), 0);
+  // Every benchmark ran to its end and reported.
+  const std::string errors = engine.errorOutput();
+  size_t reports = 0;
+  for (size_t at = errors.find("Nodes searched"); at != std::string::npos; at = errors.find("Nodes searched", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, size_t(tries)) << errors;
+  std::filesystem::remove_all(folder);
 }
 
 // "quit" and the end of input end a running benchmark, without its report,
