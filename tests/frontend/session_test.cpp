@@ -157,9 +157,9 @@ class ScriptedSession {
   std::thread session;
 };
 
-class SessionTest : public ScratchDirectoryTest {
+class ScriptedSessionTest : public ScratchDirectoryTest {
  protected:
-  SessionTest() : ScratchDirectoryTest("session") {}
+  ScriptedSessionTest() : ScratchDirectoryTest("session") {}
 };
 
 // Two middle-game positions, searched without limit: a benchmark's search
@@ -177,7 +177,7 @@ constexpr std::chrono::seconds kPatience(60);
 // "stop" and waits until the session's input thread has read it: the session
 // takes it before that search has ended (while the main thread is held, or
 // just after). The report's mark is set by then too.
-TEST_F(SessionTest, AStopReadJustAfterABenchSearchsBestmoveEndsTheNextSearch) {
+TEST_F(ScriptedSessionTest, AStopReadJustAfterABenchSearchsBestmoveEndsTheNextSearch) {
   {
     std::ofstream file(path("positions.epd"));
     file << kBenchPositions;
