@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
+#include "frontend/bench.h"
 #include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 
@@ -136,23 +136,15 @@ long long longestReportedTime(const std::vector<std::string>& lines) {
 // and the next search's start, hence several searches and a few tries (the
 // in-process session test holds the exact moment).
 TEST_F(StoppableBench, AStopSentOnReadingABestmoveEndsTheNextSearch) {
-  const char* const middleGames[] = {
-      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
-      "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
-      "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
-      "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
-      "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
-      "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
-      "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
-      "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
-  };
-  const int searches = int(std::size(middleGames));
+  // The built-in list's first middle games (after its option line and the start position).
+  const std::vector<std::string> middleGames(benchDefaultList.begin() + 2, benchDefaultList.begin() + 10);
+  const int searches = int(middleGames.size());
   const std::string folder = makeScratchDirectory("e2e-bench-stops");
   ASSERT_FALSE(folder.empty());
   const std::string positions = folder + "/middle-games.epd";
   {
     std::ofstream file(positions);
-    for (const char* fen : middleGames)
+    for (const std::string& fen : middleGames)
       file << fen << "\n";
   }
   // A stopped search reports within milliseconds; one that was not stopped

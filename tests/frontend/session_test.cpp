@@ -67,8 +67,8 @@ class ScriptedInput : public std::streambuf {
 
 // Standard output in whole lines. Each line is handed to `onLine` on the
 // thread that wrote it, at its flush, while that thread holds the console
-// output lock.
-class ConsoleOutput : public std::streambuf {
+// output lock (which also guards the text not yet flushed).
+class ConsoleOutput : public std::stringbuf {
  public:
   std::function<void(const std::string&)> onLine;  // set before anything is written
 
@@ -90,19 +90,10 @@ class ConsoleOutput : public std::streambuf {
   }
 
  protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-      partial += traits_type::to_char_type(c);
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    partial.append(s, size_t(n));
-    return n;
-  }
   int sync() override {
-    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-      const std::string line = partial.substr(0, end);
-      partial.erase(0, end + 1);
+    std::istringstream flushed(str());
+    str("");
+    for (std::string line; std::getline(flushed, line);) {
       if (onLine)
         onLine(line);
       std::lock_guard<std::mutex> guard(lock);
@@ -113,7 +104,6 @@ class ConsoleOutput : public std::streambuf {
   }
 
  private:
-  std::string partial;  // guarded by the console output lock
   std::mutex lock;
   std::condition_variable changed;
   Lines written;

@@ -4,7 +4,6 @@
 
 #include <iostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -194,7 +193,7 @@ TEST_F(ThreadPoolTest, EveryThreadGetsTheRootContinuingTheGameHistory) {
 // Standard output as the main search thread flushes it: each flush's text
 // (one line, or the lines of the perft total) and whether the search was
 // marked as reported at that moment. Read once the main thread is idle.
-class ReportMarkRecorder : public std::streambuf {
+class ReportMarkRecorder : public std::stringbuf {
  public:
   struct Flush {
     std::string text;
@@ -210,23 +209,13 @@ class ReportMarkRecorder : public std::streambuf {
   std::vector<Flush> flushes;
 
  protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-      pending += traits_type::to_char_type(c);
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    pending.append(s, size_t(n));
-    return n;
-  }
   int sync() override {
-    flushes.push_back({pending, threadPool.hasReported()});
-    pending.clear();
+    flushes.push_back({str(), threadPool.hasReported()});
+    str("");
     return 0;
   }
 
  private:
-  std::string pending;
   std::streambuf* saved;
 };
 
