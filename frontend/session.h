@@ -13,12 +13,13 @@
 //   are waiting, the line then also takes its place behind them, for the
 //   search that a waiting "go" starts.
 // - During a benchmark, a "stop" ends its current search when the session
-//   takes it before that search's "bestmove" is out; taken after it (while
-//   the search finishes, or between two searches), it ends the benchmark's
-//   next search, if one follows. The main search thread marks its report in
-//   one step with the line, under the console output lock (search/thread.h):
-//   a "stop" sent once the "bestmove" has been read always finds it marked,
-//   and whatever the session prints after seeing the mark comes after it.
+//   takes it before that search has marked its report; taken after that
+//   (while the search finishes, or between two searches), it ends the
+//   benchmark's next search, if one follows. The main search thread marks
+//   its report in one step with the "bestmove" line, under the console
+//   output lock, just before writing it (search/thread.h): a "stop" sent
+//   once the "bestmove" has been read always finds the mark, and whatever
+//   the session prints after seeing the mark comes after the line.
 // - "quit" and the end of input stop the running search at once. The waiting
 //   commands still run, in order, every search they start stopped at once (a
 //   waiting benchmark gives up after its first search); then the quit step
