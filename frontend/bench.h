@@ -5,8 +5,9 @@
 //
 // Command thread only: the benchmark runs on the command thread, waiting for
 // each of its searches; the session hears the console meanwhile ("stop" ends
-// the current search, "quit" the benchmark) and holds every other command
-// until the benchmark's end.
+// the current search, or the next one once the current one has reported;
+// "quit" ends the benchmark; see frontend/session.h) and holds every other
+// command until the benchmark's end.
 #pragma once
 
 #include <cstdint>

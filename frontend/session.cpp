@@ -65,7 +65,8 @@ bool searchThinks() {
 }
 
 // A search has been stopped (or has reached its limit) and its "bestmove" is
-// not out yet.
+// not out yet. Once the report is marked, whatever is printed next comes after
+// it (the mark is set under the console output lock, with the line).
 bool reportOwed() { return threadPool.searching() && threadPool.stopRequested() && !threadPool.hasReported(); }
 
 class Session : private SearchWaiter {
@@ -171,8 +172,9 @@ class Session : private SearchWaiter {
     else if (!actsOnTheSearch(word))
       waiting.push_back(line);
     else {
-      // A "stop" that comes once the current search has reported ends the
-      // next one, so that it is never lost between two searches.
+      // A "stop" taken once the current search has printed its result (or
+      // is printing it) ends the next one: it is never lost between two
+      // searches.
       if (word == "stop" && (!threadPool.searching() || threadPool.hasReported()))
         stopNextBenchSearch = true;
       actOnTheSearch(line);
@@ -213,16 +215,28 @@ class Session : private SearchWaiter {
     runInTurn(quitLine);
   }
 
-  // Runs a line in its place in the order read: logged, then run.
+  // Runs a line in its place in the order read: logged, then run. During a
+  // benchmark this runs the "stop" and "ponderhit" lines it takes, which
+  // leave the benchmark's state alone.
   void runInTurn(const CommandLine& line) {
     if (!line.endOfInput)
       DebugLog::logInput(line.text);
     const std::string word = commandWord(line.text);
-    firstBenchSearch = word == "bench";
-    runCommand(game, line, *this);
-    stopNextBenchSearch = firstBenchSearch = false;  // a benchmark's, if it was one
+    if (word == "bench")
+      runBenchmark(line);
+    else
+      runCommand(game, line, *this);
     if (word == "go")
       reactToNewSearch(true);
+  }
+
+  // A benchmark, with the state that its searches' waits carry from one
+  // search to the next.
+  void runBenchmark(const CommandLine& line) {
+    firstBenchSearch = true;
+    stopNextBenchSearch = false;
+    runCommand(game, line, *this);
+    firstBenchSearch = stopNextBenchSearch = false;
   }
 
   // A search has just started, and the lines still waiting were all sent
@@ -281,7 +295,7 @@ class Session : private SearchWaiter {
   // Command thread only.
   std::deque<CommandLine> waiting;  // taken, waiting their turn
   bool firstBenchSearch = false;     // the running benchmark has not waited for a search yet
-  bool stopNextBenchSearch = false;
+  bool stopNextBenchSearch = false;  // a "stop" came after its current search's result
   bool quitRead = false;  // "quit" or the end of input has been taken
   CommandLine quitLine;
 

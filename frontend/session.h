@@ -9,15 +9,26 @@
 // when it has ended. Only the command thread starts searches.
 //
 // What acts at once and what waits:
-// - "stop" and "ponderhit" act at once on the running search (during a
-//   benchmark, on its current search; a "stop" that finds none between the
-//   benchmark's searches ends its next one). When commands are waiting, the
-//   line then also takes its place behind them, for the search that a
-//   waiting "go" starts.
+// - "stop" and "ponderhit" act at once on the running search. When commands
+//   are waiting, the line then also takes its place behind them, for the
+//   search that a waiting "go" starts.
+// - During a benchmark, a "stop" ends its current search when the session
+//   takes it before that search has marked its report; taken after that
+//   (while the search finishes, or between two searches), it ends the
+//   benchmark's next search, if one follows. The main search thread marks
+//   its report in one step with the "bestmove" line, under the console
+//   output lock, just before writing it (search/thread.h): a "stop" sent
+//   once the "bestmove" has been read always finds the mark, and whatever
+//   the session prints after seeing the mark comes after the line.
 // - "quit" and the end of input stop the running search at once. The waiting
 //   commands still run, in order, every search they start stopped at once (a
 //   waiting benchmark gives up after its first search); then the quit step
 //   runs (learning is saved) and the session ends. Nothing is read after it.
+// - A perft count ("go perft") is not cut short: it runs to its end and
+//   prints every line, its total last, whatever is read meanwhile. So "quit"
+//   and the end of input end the session only once the running count (and
+//   one that a waiting "go" starts) is done. A "stop" still counts for the
+//   order: an "isready" after it is answered after the total.
 // - "isready" is answered at once while a search thinks: it runs, nobody has
 //   stopped it and it has not reported. Otherwise it takes its turn.
 // - A command that needs an idle engine (commandNeedsIdleEngine) waits while

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "board/movegen.h"
@@ -36,7 +37,8 @@ constexpr double kEloDepthExponent = 0.001399511228;
 constexpr std::chrono::milliseconds kWaitPollInterval(1);
 
 // Counts the move paths of `depth` plies below the root and prints one line
-// per root move, then the total.
+// per root move, then the total. It never looks at the stop flag: a count
+// always runs to its end.
 void runPerft(MainThread& main, int depth) {
   Board& root = main.rootBoard;
   uint64_t total = 0;
@@ -52,8 +54,7 @@ void runPerft(MainThread& main, int depth) {
     std::cout << syncOut << formatMove(m.move, root.chess960) << ": " << count << std::endl << syncEnd;
   }
   main.nodeCount = total;
-  std::cout << syncOut << "\nNodes searched: " << total << "\n" << std::endl << syncEnd;
-  main.markReported();
+  main.report("\nNodes searched: " + std::to_string(total) + "\n");
 }
 
 bool checkOption(const char* name) { return optionTable.asNumber(name) != 0; }
@@ -175,8 +176,7 @@ void MainThread::search() {
   std::string text = "bestmove " + formatMove(best.line[0], rootBoard.chess960);
   if (best.line.size() > 1 || best.ponderMoveFromHash(rootBoard))
     text += " ponder " + formatMove(best.line[1], rootBoard.chess960);
-  std::cout << syncOut << text << std::endl << syncEnd;
-  markReported();
+  report(text);
 
   // Steps 19-20. Learning at the end of a decided game; the book hears of our
   // move (sent in the background: neither the next search nor "quit" waits

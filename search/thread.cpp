@@ -6,6 +6,7 @@
 
 #include "board/movegen.h"
 #include "platform/numa.h"
+#include "platform/output.h"
 #include "protocol/options.h"
 #include "search/tt.h"
 #include "tablebases/tablebases.h"
@@ -193,8 +194,12 @@ void ThreadPool::startSearch(Board& position, BoardStateListPtr& states, const S
   mainThread->wake();
 }
 
-void MainThread::markReported() {
+void MainThread::report(const std::string& text) {
+  lockedOutput(std::cout, OutputAction::Take);
   reported = true;
+  std::cout << text << std::endl;
+  lockedOutput(std::cout, OutputAction::Release);
+  // The listener runs with no lock held (it takes the session's own).
   if (void (*listener)() = threadPool.mainThreadListener.load())
     listener();
 }

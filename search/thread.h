@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -152,13 +153,18 @@ class MainThread : public Thread {
   bool stopAfterFirstIteration = false;  // the time ran out before the first iteration ended
   std::atomic<bool> pondering{false};
   // The running search has printed its result ("bestmove", or the perft
-  // total; set once the line is out, then the listener hears of it); what
-  // follows it (learning, the live book's contribution) may still be
-  // running. Cleared by startSearch.
+  // total); what follows it (learning, the live book's contribution) may
+  // still be running. Set by report() in one step with the line: under the
+  // console output lock, just before the line is written. So a thread that
+  // finds it set and then writes to the console writes after the result, and
+  // a console line that arrives once the result is out finds it set; while
+  // it is clear, the result is not out. Cleared by startSearch.
   std::atomic<bool> reported{false};
 
-  // Marks the result as printed and tells the pool's listener.
-  void markReported();
+  // Prints the search's result (`text`, its line end added) and marks the
+  // search as reported, in one step under the console output lock; then
+  // tells the pool's listener.
+  void report(const std::string& text);
 };
 
 class ThreadPool {
@@ -195,12 +201,14 @@ class ThreadPool {
   // report. Reading under the thread's lock also makes the writes of an
   // ended search visible to the caller.
   bool searching() const;
-  // The running search has printed its "bestmove" (or perft total).
+  // The running search has printed its "bestmove" (or perft total), or is
+  // printing it under the console output lock (see MainThread::reported).
   bool hasReported() const { return !threads.empty() && main()->reported; }
   // "stop" (or the search's own limit) has ended the running search, which
   // then reports soon.
   bool stopRequested() const { return stop; }
-  // "stop": every thread ends its search; nothing is waited for.
+  // "stop": every thread ends its search; nothing is waited for. A perft
+  // count does not look at it: it runs to its end.
   void requestStop() { stop = true; }
   // "ponderhit": the main thread leaves pondering for normal time control.
   void ponderhit() {

@@ -2,6 +2,8 @@
 // missing position file, and the node-count signature kept in tests/data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "frontend/bench.h"
 #include "support/sanitizers.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -111,6 +115,67 @@ TEST_F(StoppableBench, StopEndsItsSearchAndIsreadyWaitsForItsEnd) {
   EXPECT_EQ(reported(errors, "Nodes searched") > 0, true) << errors;
   // Both benchmarks reported.
   EXPECT_NE(errors.find("Nodes searched"), errors.rfind("Nodes searched")) << errors;
+}
+
+// The longest search time that the "info" lines among `lines` report, ms (0
+// without any).
+long long longestReportedTime(const std::vector<std::string>& lines) {
+  long long longest = 0;
+  for (const std::string& line : lines) {
+    const size_t at = line.find(" time ");
+    if (startsWith(line, "info") && at != std::string::npos)
+      longest = std::max(longest, std::stoll(line.substr(at + 6)));
+  }
+  return longest;
+}
+
+// A benchmark stopped as a GUI stops it: its first search once it runs, and
+// then every next one by a "stop" sent the moment the "bestmove" before it is
+// read. Such a "stop" ends the next search, which would otherwise run its
+// whole movetime. It meets the benchmark anywhere between a search's report
+// and the next search's start, hence several searches and a few tries (the
+// in-process session test holds the exact moment).
+TEST_F(StoppableBench, AStopSentOnReadingABestmoveEndsTheNextSearch) {
+  // The built-in list's first middle games (after its option line and the start position).
+  const std::vector<std::string> middleGames(benchDefaultList.begin() + 2, benchDefaultList.begin() + 10);
+  const int searches = int(middleGames.size());
+  const std::string folder = makeScratchDirectory("e2e-bench-stops");
+  ASSERT_FALSE(folder.empty());
+  const std::string positions = folder + "/middle-games.epd";
+  {
+    std::ofstream file(positions);
+    for (const std::string& fen : middleGames)
+      file << fen << "\n";
+  }
+  // A stopped search reports within milliseconds; one that was not stopped
+  // reports this movetime.
+  const long long moveTime = 10000;
+  const int tries = kThreadSanitizer ? 2 : 4;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(startBench("16 1 " + std::to_string(moveTime) + " " + positions + " movetime classical"));
+    engine.send("stop");
+    for (int search = 1; search <= searches; ++search) {
+      const std::vector<std::string> lines = engine.readUntilPrefix("bestmove");
+      ASSERT_FALSE(lines.empty()) << "try " << attempt << ", search " << search;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << "try " << attempt << ", search " << search;
+      if (search < searches)
+        engine.send("stop");
+      if (search > 1) {
+        EXPECT_LT(longestReportedTime(lines), moveTime / 2)
+            << "try " << attempt << ": the \"stop\" after search " << search - 1 << " did not end search " << search;
+      }
+    }
+    answerBeforeReady(engine);  // the benchmark's end
+  }
+  engine.send("quit");
+  ASSERT_EQ(engine.waitExit(), 0);
+  // Every benchmark ran to its end and reported.
+  const std::string errors = engine.errorOutput();
+  size_t reports = 0;
+  for (size_t at = errors.find("Nodes searched"); at != std::string::npos; at = errors.find("Nodes searched", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, size_t(tries)) << errors;
+  std::filesystem::remove_all(folder);
 }
 
 // "quit" and the end of input end a running benchmark, without its report,

@@ -615,6 +615,36 @@ TEST(SearchTimeCommands, QuitRunsTheWaitingCommandsAndStopsEverySearch) {
   }
 }
 
+// A perft count is not cut short: "quit" or the end of input, read while it
+// counts (or while a "go perft" waits behind a search, which they stop), end
+// the engine once its total is out.
+TEST(SearchTimeCommands, APerftCountRunsToItsEndBeforeTheEngineQuits) {
+  const std::string perft = kThreadSanitizer ? "go perft 4" : "go perft 5";
+  const std::string total = kThreadSanitizer ? "Nodes searched: 197281" : "Nodes searched: 4865609";
+  const struct {
+    std::string before;
+    bool endOfInput;
+  } cases[] = {
+      {perft, false},
+      {perft, true},
+      {"go infinite\n" + perft, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.before + (c.endOfInput ? ", end of input" : ", quit");
+    EngineProcess engine;
+    expectBanner(engine);
+    engine.send(c.before);
+    if (c.endOfInput)
+      engine.closeInput();
+    else
+      engine.send("quit");
+    const Lines lines = engine.readToEnd();
+    ASSERT_GE(lines.size(), 2u) << what;
+    EXPECT_EQ(lines[lines.size() - 2], total) << what;  // the total, then an empty line
+    EXPECT_EQ(engine.waitExit(), 0) << what;
+  }
+}
+
 // "stop", a command that waits for an idle engine and "isready", sent in one
 // write during a search: "readyok" comes only after the stopped search's
 // result (and after the command's own answer). The answer at once to an

@@ -4,6 +4,8 @@
 
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "board/movegen.h"
 #include "frontend/engine_environment.h"
@@ -186,6 +188,72 @@ TEST_F(ThreadPoolTest, EveryThreadGetsTheRootContinuingTheGameHistory) {
   }
   EXPECT_EQ(threadPool.gameHistory.get(), history);
   EXPECT_EQ(threadPool.threads[2]->rootState.previous, history->back().previous);
+}
+
+// Standard output as the main search thread flushes it: each flush's text
+// (one line, or the lines of the perft total) and whether the search was
+// marked as reported at that moment. Read once the main thread is idle.
+class ReportMarkRecorder : public std::stringbuf {
+ public:
+  struct Flush {
+    std::string text;
+    bool reported;
+  };
+
+  ReportMarkRecorder() : saved(std::cout.rdbuf(this)) {}
+  ~ReportMarkRecorder() {
+    threadPool.main()->waitUntilIdle();
+    std::cout.rdbuf(saved);
+  }
+
+  std::vector<Flush> flushes;
+
+ protected:
+  int sync() override {
+    flushes.push_back({str(), threadPool.hasReported()});
+    str("");
+    return 0;
+  }
+
+ private:
+  std::streambuf* saved;
+};
+
+// The search's report mark and its result line are one step: the mark is
+// already set while the line is written (so that a "stop" read once the
+// line is out never finds the search unreported), and not before.
+TEST_F(ThreadPoolTest, TheReportIsMarkedWithItsLineAndNotBefore) {
+  const struct {
+    const char* fen;
+    int depth;
+    int perft;
+    const char* result;
+  } cases[] = {
+      {kStartFen, 2, 0, "bestmove "},
+      {kStartFen, 0, 2, "\nNodes searched: 400\n"},
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 5, 0, "bestmove (none)"},  // mate: no search
+  };
+  threadPool.resize(1);
+  for (const auto& c : cases) {
+    BoardStateListPtr states(new BoardStateList(1));
+    board.setFromFen(c.fen, false, &states->back(), threadPool.main());
+    SearchLimits limits;
+    limits.depth = c.depth;
+    limits.perft = c.perft;
+    std::vector<ReportMarkRecorder::Flush> flushes;
+    {
+      ReportMarkRecorder recorder;
+      threadPool.startSearch(board, states, limits, false);
+      threadPool.main()->waitUntilIdle();
+      flushes = recorder.flushes;
+    }
+    ASSERT_GE(flushes.size(), 2u) << c.result;
+    for (size_t i = 0; i + 1 < flushes.size(); ++i)
+      EXPECT_FALSE(flushes[i].reported) << c.result << ": marked before " << flushes[i].text;
+    EXPECT_EQ(flushes.back().text.find(c.result), 0u) << flushes.back().text;
+    EXPECT_TRUE(flushes.back().reported) << c.result << ": the line was out before the mark";
+    EXPECT_TRUE(threadPool.hasReported());
+  }
 }
 
 }  // namespace
