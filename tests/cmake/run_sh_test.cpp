@@ -14,21 +14,10 @@
 #include <string>
 
 #include "processor_descriptions.h"
+#include "script_files.h"
 #include "support/scratch_directory.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeScript(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), 0755);
-}
 
 class RunScript : public ScratchDirectoryTest {
  protected:
