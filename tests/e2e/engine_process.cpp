@@ -18,11 +18,12 @@
 
 namespace {
 
-// Long enough for any healthy step of a test, in each kind of build: a
+// Far beyond any healthy step of a test, in each kind of build, also on a
+// machine loaded many times over: the longest, a whole benchmark of the
+// optimised build (the signature's), takes some seconds alone, and a
 // searched move costs some hundred times more under ThreadSanitizer.
-constexpr std::chrono::milliseconds kStepLimit = kThreadSanitizer ? std::chrono::milliseconds(240000)
-                                                 : kSanitizedBuild ? std::chrono::milliseconds(60000)
-                                                                   : std::chrono::milliseconds(20000);
+constexpr std::chrono::milliseconds kStepLimit =
+    kThreadSanitizer ? std::chrono::milliseconds(240000) : std::chrono::milliseconds(120000);
 // More output than any healthy test reads in one go: an engine that floods
 // its output (a search without end printing its lines) must not exhaust the
 // memory of the test.

@@ -4,10 +4,10 @@
 // file lives) unless the test names another working directory; standard
 // error goes to a temporary file readable after exit.
 // Reads wait for whole lines. Each step (one read call, or the wait for the
-// exit) has a time limit of its own, short enough that a hung engine fails
-// its test within seconds (longer in the sanitizer builds, whose searches are
-// slower), and a read call collects a limited number of lines: safety nets
-// against a hung or flooding engine, never part of what a test checks.
+// exit) has a time limit of its own, far beyond what a healthy step takes on
+// a busy machine, so that only a hung engine reaches it (within minutes),
+// and a read call collects a limited number of lines: safety nets against a
+// hung or flooding engine, never part of what a test checks.
 #pragma once
 
 #include <sys/types.h>

@@ -91,10 +91,9 @@ struct Session {
 
 // A whole session with its input given at once, in a process of its own with
 // the given resource limits (set after the fork: the test itself is not
-// limited) and SIGXFSZ as a fresh process has it. The safety limit only keeps
-// a hung engine from hanging the test.
+// limited) and SIGXFSZ as a fresh process has it. The safety limit, that of
+// one step of EngineProcess, only keeps a hung engine from hanging the test.
 Session runSession(const std::string& folder, const Lines& commands, const std::vector<Limit>& limits) {
-  constexpr auto kSafetyLimit = std::chrono::seconds(120);
   Session session;
   std::string input;
   for (const std::string& c : commands)
@@ -133,7 +132,7 @@ Session runSession(const std::string& folder, const Lines& commands, const std::
     done += size_t(n);
   }
   close(in[1]);
-  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+  const auto deadline = std::chrono::steady_clock::now() + EngineProcess::defaultStepLimit();
   bool timedOut = false;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -171,7 +170,6 @@ bool isTemporaryName(const std::string& name) {
 // save. True when it was killed so; the safety limit only keeps a hung
 // engine from hanging the test.
 bool killInTheMiddleOfASave(const std::string& folder, const Lines& commands) {
-  constexpr auto kSafetyLimit = std::chrono::seconds(120);
   const int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
     return false;
@@ -200,7 +198,7 @@ bool killInTheMiddleOfASave(const std::string& folder, const Lines& commands) {
   if (write(in[1], input.data(), input.size()) != ssize_t(input.size()))
     kill(pid, SIGKILL);
   bool killed = false;
-  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+  const auto deadline = std::chrono::steady_clock::now() + EngineProcess::defaultStepLimit();
   while (!killed) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{watch, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_process.h"
@@ -16,10 +17,13 @@ namespace {
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-// With "Live Book Timeout" 0 a contribution gives up after 10 s: what must not
-// wait for it ends far below that (the session's end included).
+// With "Live Book Timeout" 0 the engine gives a contribution 10 s from its
+// start, as long as any setting allows, and at its end lets go of one still
+// on its way within a grace of 0.3 s. A search or an end that waited for the
+// contribution would see it run out first: the search shows it by the order
+// of events, the end by the time it takes to let go.
 constexpr long kFarBelowTheContributionLimitMs = 5000;
-constexpr int kPatienceMs = 10000;
+constexpr long kPatienceMs = 60000;
 
 long millisecondsSince(Clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -55,22 +59,26 @@ TEST_F(LiveBookSessionTest, AContributionLeftUnansweredHoldsUpNeitherTheNextSear
     engine.send("go depth 1");
     const Lines first = engine.readUntilPrefix("bestmove");
     ASSERT_TRUE(!first.empty() && startsWith(first.back(), "bestmove"));
-    ASSERT_TRUE(service.awaitRequests(2, kPatienceMs));
+    ASSERT_TRUE(service.awaitRequests(2, int(kPatienceMs)));
+    const std::vector<std::string> contribution{service.requests()[1]};
 
-    auto start = Clock::now();
+    // The next search reports while the contribution is still on its way.
     engine.send("go depth 1");
     const Lines search = engine.readUntilPrefix("bestmove");
     ASSERT_FALSE(search.empty());
     EXPECT_TRUE(startsWith(search.back(), "bestmove")) << search.back();
-    EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
+    EXPECT_EQ(service.waitingRequests(), contribution);
 
-    start = Clock::now();
+    // The end lets go of it within its short grace.
+    const auto start = Clock::now();
     if (quit)
       engine.send("quit");
     else
       engine.closeInput();
-    EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
+    while (!service.waitingRequests().empty() && millisecondsSince(start) < kPatienceMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
+    EXPECT_EQ(engine.waitExit(), 0) << engine.errorOutput();
     // The first contribution was abandoned and the second never went out.
     EXPECT_EQ(service.requests().size(), 2u);
   }

@@ -432,7 +432,7 @@ TEST(SearchTimeCommands, LiveBookOptionsChangedDuringASearchServeTheNext) {
        0},
       {{"setoption name Live Book URL value " + server.url()}, "setoption name Live Book Depth value 10", 0},
       {{"setoption name Live Book URL value " + server.url(), "setoption name Live Book Depth value 10"},
-       "setoption name Live Book Timeout value 5000",
+       "setoption name Live Book Timeout value 10000",
        1500},
   };
   for (const auto& c : cases) {

@@ -3,7 +3,9 @@
 // answers each with a scripted reply: the reply of the first route whose text
 // the request contains, else the next reply of the script (the last one
 // repeats). A reply may wait a while, or be held until the test opens the
-// gate, before it is sent. Every connection is served on a thread of its own,
+// gate, before it is sent; a client that closes its connection meanwhile
+// gets nothing, and the requests still waiting for their replies can be
+// listed at any moment. Every connection is served on a thread of its own,
 // so a held reply holds up no other request; every reply closes its
 // connection. It never contacts anything itself, and stops (held replies
 // unsent) when it is destroyed.
@@ -111,10 +113,30 @@ class HttpTestServer {
   }
   // The most requests that were ever waiting at once for their replies to start.
   int peakOpenRequests() const { return peakOpen; }
+  // The requests (path and query, in the order they arrived) whose replies
+  // have not started and whose clients are still connected, as they are at
+  // the moment of the call: a client that has closed its connection, having
+  // given up on the request, no longer counts.
+  std::vector<std::string> waitingRequests() const {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::string> result;
+    for (const auto& waiting : waitingClients)
+      if (!clientHasLeft(waiting.first, 0))
+        result.push_back(waiting.second);
+    return result;
+  }
 
  private:
+  using Clock = std::chrono::steady_clock;
   // How often the loops look at the stop request and the gate, ms.
   static constexpr int kTickMs = 10;
+
+  // Whether the client has closed its end of the connection, waiting up to
+  // `waitMs` for it to happen. Bytes it may still send do not count.
+  static bool clientHasLeft(int client, int waitMs) {
+    pollfd p{client, POLLRDHUP, 0};
+    return poll(&p, 1, waitMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
 
   void serve() {
     while (!stopping) {
@@ -134,13 +156,11 @@ class HttpTestServer {
   void answer(int client) {
     std::string request;
     char block[4096];
-    // The request head ends with an empty line; give up after a second.
-    for (int waited = 0; request.find("\r\n\r\n") == std::string::npos && waited < 1000 && !stopping;) {
+    // The request head ends with an empty line.
+    while (request.find("\r\n\r\n") == std::string::npos && !stopping) {
       pollfd p{client, POLLIN, 0};
-      if (poll(&p, 1, kTickMs) <= 0) {
-        waited += kTickMs;
+      if (poll(&p, 1, kTickMs) <= 0)
         continue;
-      }
       const ssize_t n = recv(client, block, sizeof block, 0);
       if (n <= 0)
         return;
@@ -165,14 +185,22 @@ class HttpTestServer {
         ++nextReply;
       }
       peakOpen = std::max(peakOpen.load(), ++waitingReplies);
+      waitingClients.emplace_back(client, target);
     }
-    for (int waited = 0; waited < reply.delayMs && !stopping; waited += kTickMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
-    while (reply.held && !gateOpen && !stopping)
-      std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    const Clock::time_point sendAt = Clock::now() + std::chrono::milliseconds(reply.delayMs);
+    bool clientLeft = false;
+    while (!stopping && !clientLeft && (Clock::now() < sendAt || (reply.held && !gateOpen)))
+      clientLeft = clientHasLeft(client, kTickMs);
 
-    // Answered from here on: the client may be on to its next request before the send ends.
+    // Answered (or given up) from here on: the client may be on to its next
+    // request before the send ends.
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      waitingClients.erase(std::find(waitingClients.begin(), waitingClients.end(), std::make_pair(client, target)));
+    }
     --waitingReplies;
+    if (clientLeft)
+      return;
     const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Length: " +
                              std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
     for (size_t done = 0; done < text.size() && !stopping;) {
@@ -196,4 +224,6 @@ class HttpTestServer {
   size_t nextReply = 0;
   std::vector<std::pair<std::string, Reply>> routes;
   std::vector<std::string> targets;
+  // The connections whose replies have not started, with their requests.
+  std::vector<std::pair<int, std::string>> waitingClients;
 };

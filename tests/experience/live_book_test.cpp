@@ -18,14 +18,15 @@ namespace {
 constexpr const char* kEscapedStartFen =
     "rnbqkbnr%2Fpppppppp%2F8%2F8%2F8%2F8%2FPPPPPPPP%2FRNBQKBNR%20w%20KQkq%20-%200%201";
 
-// Far beyond any request these tests wait for; only a hung request gets near it.
-constexpr long kHangMs = 20000;
-constexpr long kPatienceMs = 10000;
-// A contribution to a service that never answers, with "Live Book Timeout" 0,
-// takes LiveBookClient::kContributionLimitMs (10 s) before it gives up: what
-// must not wait for it ends far below that.
-constexpr long kFarBelowTheContributionLimitMs = 5000;
-static_assert(kFarBelowTheContributionLimitMs * 2 <= LiveBookClient::kContributionLimitMs);
+// The waits that only a fault would sit out, set by the tests themselves: a
+// scripted answer this late, a contribution whose service sits on it (its
+// limit here, beyond what "Live Book Timeout" allows), the grace that a
+// shut-down with nothing left to send would wait out. What must not wait for
+// them ends far below, on a loaded machine under a sanitizer too.
+constexpr long kHangMs = 60000;
+constexpr long kFarBelowTheHangMs = kHangMs / 3;
+// How long the tests wait for a request that goes out at once; only a fault spends it.
+constexpr int kPatienceMs = 60000;
 
 class LiveBookTest : public ExperienceTest {
  protected:
@@ -69,12 +70,12 @@ class LiveBookTest : public ExperienceTest {
   }
 
   // The book runs out after one search, and from then on every move played is
-  // contributed, with no limit of the timeout's own.
+  // contributed; a contribution that the service sits on lasts kHangMs.
   void contributeFromTheFirstSearch() {
     set("Live Book Depth", "100");
     set("Live Book Retry", "1");
     set("Live Book Contribute", "true");
-    set("Live Book Timeout", "0");
+    setLiveBookTimeout(kHangMs);
     command("ucinewgame");
   }
 
@@ -248,9 +249,8 @@ TEST_F(LiveBookTest, ARequestEndsAtItsTimeout) {
   set("Live Book Timeout", "200");
   const auto start = std::chrono::steady_clock::now();
   const std::string output = command("go depth 2");
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(millisecondsSince(start), kFarBelowTheHangMs);
   EXPECT_TRUE(searched(output)) << output;
-  EXPECT_LT(took.count(), kPatienceMs);
   EXPECT_EQ(liveBook.retriesLeft, 2);
 }
 
@@ -266,9 +266,8 @@ TEST_F(LiveBookTest, WithoutATimeoutARequestEndsWithTheSearch) {
 
   auto start = std::chrono::steady_clock::now();
   std::string output = command("go movetime 300");
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(millisecondsSince(start), kFarBelowTheHangMs);
   EXPECT_NE(output.find("bestmove"), std::string::npos);
-  EXPECT_LT(took.count(), kPatienceMs);
 
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -276,10 +275,9 @@ TEST_F(LiveBookTest, WithoutATimeoutARequestEndsWithTheSearch) {
   });
   start = std::chrono::steady_clock::now();
   output = command("go depth 30");
-  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(millisecondsSince(start), kFarBelowTheHangMs);
   stopper.join();
   EXPECT_NE(output.find("bestmove"), std::string::npos);
-  EXPECT_LT(took.count(), kPatienceMs);
 }
 
 TEST_F(LiveBookTest, Chess960MovesAreReadAndSentAsKingTakesRook) {
@@ -343,7 +341,9 @@ TEST_F(LiveBookTest, AThreadsChangeGivesAFreshConnection) {
 // A contribution goes out in the background: while the service sits on it,
 // the next search runs at once (and contributes in turn), and a "Threads"
 // change rebuilds the connection without waiting; the second contribution
-// goes out only once the first has its answer.
+// goes out only once the first has its answer. Told by the order of events:
+// had either waited, it would have returned only once the first
+// contribution had given up, after a minute.
 TEST_F(LiveBookTest, AContributionHoldsUpNeitherTheNextSearchNorAThreadsChange) {
   contributeFromTheFirstSearch();
   server.answerAlways("unknown");
@@ -351,10 +351,9 @@ TEST_F(LiveBookTest, AContributionHoldsUpNeitherTheNextSearchNorAThreadsChange) 
   const std::string first = bestMove(command("go depth 1"));
   ASSERT_TRUE(server.awaitRequests(2, kPatienceMs));
 
-  const auto start = std::chrono::steady_clock::now();
   const std::string output = command("go depth 1");
   set("Threads", "2");
-  EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
+  EXPECT_EQ(server.waitingRequests(), std::vector<std::string>{store(first)});
   EXPECT_TRUE(searched(output)) << output;
   EXPECT_EQ(server.requests().size(), 2u);
 
@@ -392,14 +391,16 @@ TEST_F(LiveBookTest, WaitingContributionsAreBoundedAndTheOldestGoesFirst) {
 
 // Neither the search's end nor "quit" waits for a contribution; the
 // shut-down after it gives the contributions not yet sent a grace, and
-// abandons what the service still sits on once it has passed.
+// abandons what the service still sits on once it has passed. The grace
+// ends as soon as nothing is left to send: here it is as long as a held
+// contribution's limit, kHangMs, and either wait waited out would take that.
 TEST_F(LiveBookTest, AtQuitAContributionGetsAGraceThenIsAbandoned) {
   struct {
     const char* what;
     bool held;
     long graceMs;
   } cases[] = {
-      {"a service that answers", false, kPatienceMs},
+      {"a service that answers", false, kHangMs},
       {"a service that never answers", true, 200},
   };
   for (const auto& c : cases) {
@@ -411,17 +412,21 @@ TEST_F(LiveBookTest, AtQuitAContributionGetsAGraceThenIsAbandoned) {
     set("Live Book URL", service.url());
     contributeFromTheFirstSearch();
 
-    const auto start = std::chrono::steady_clock::now();
     const std::string move = bestMove(command("go depth 1"));
-    // A service that sits on it has it by "quit"; one that answers may not yet.
+    // A service that sits on it has it by "quit", still on its way; one that
+    // answers may not have it yet.
     if (c.held) {
       ASSERT_TRUE(service.awaitRequests(2, kPatienceMs));
+      EXPECT_EQ(service.waitingRequests(), std::vector<std::string>{store(move)});
     }
+    const auto start = std::chrono::steady_clock::now();
     command("quit");
     liveBook.finishContributions(c.graceMs);
-    EXPECT_LT(millisecondsSince(start), kFarBelowTheContributionLimitMs);
-    // Sent at once, or within the grace: it is there when the shut-down returns.
+    EXPECT_LT(millisecondsSince(start), kFarBelowTheHangMs);
+    // Sent at once, or within the grace: it is there when the shut-down
+    // returns, and nothing of it is still on its way.
     EXPECT_EQ(service.requests(), (std::vector<std::string>{query("querybest"), store(move)}));
+    EXPECT_EQ(service.waitingRequests(), std::vector<std::string>{});
   }
 }
 

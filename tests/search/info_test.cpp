@@ -138,15 +138,20 @@ TEST_F(FormatPvInfoTest, WinDrawLossFollowsTheScoreWhenAsked) {
             "info depth 2 seldepth 0 multipv 1 score cp 0 wdl 106 788 106 nodes 5000 nps N tbhits 0 time T pv e2e4 e7e5");
 }
 
+// Past a second the line shows how full the table is. The time and the speed
+// come from one reading of the clock, a moment after the search's start
+// (longer on a loaded machine).
 TEST_F(FormatPvInfoTest, HashfullOnlyAfterOneSecond) {
   candidate(0).score = 0;
   EXPECT_EQ(lines(2)[0].find("hashfull"), std::string::npos);
   startedAgo(2000);
   const std::string line = formatPvInfo(main->rootBoard, 2, -kValueInfinite, kValueInfinite);
-  EXPECT_NE(line.find(" nps 2"), std::string::npos) << line;  // 5000 nodes in about 2 s
-  EXPECT_NE(line.find(" hashfull " + std::to_string(transpositionTable.hashfull()) + " tbhits 0 time 200"),
-            std::string::npos)
-      << line;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(" nps (\\d+) hashfull (\\d+) tbhits 0 time (\\d+) pv"))) << line;
+  EXPECT_EQ(std::stoi(m[2]), transpositionTable.hashfull()) << line;
+  const long long time = std::stoll(m[3]);
+  EXPECT_GT(time, 2000) << line;
+  EXPECT_EQ(std::stoll(m[1]), 5000 * 1000 / time) << line;
 }
 
 TEST_F(FormatPvInfoTest, NodesAndSpeedSumEveryThread) {

@@ -138,6 +138,17 @@ class SearchOutput {
     return s;
   }
   bool hasBestMove() { return str().find("bestmove") != std::string::npos; }
+  // Waits until the output holds `wanted`; false after a minute (a safety net:
+  // what the tests wait for comes within moments).
+  bool waitFor(const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (str().find(wanted) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
  private:
   std::ostringstream text;
@@ -242,8 +253,9 @@ TEST_F(DriverTest, InfiniteSearchWaitsForStop) {
   limits.infinite = 1;
   SearchOutput out;
   start(kStartFen, limits);
+  // The search reaches its depth and then waits: a while later it has not reported.
+  ASSERT_TRUE(out.waitFor("info depth 2 "));
   pause(200);
-  EXPECT_NE(out.str().find("info depth 2 "), std::string::npos);
   EXPECT_FALSE(out.hasBestMove());
   threadPool.stop = true;
   threadPool.main()->waitUntilIdle();
@@ -253,6 +265,7 @@ TEST_F(DriverTest, InfiniteSearchWaitsForStop) {
 TEST_F(DriverTest, PonderSearchWaitsForPonderhit) {
   SearchOutput out;
   start(kStartFen, depth(2), true);
+  ASSERT_TRUE(out.waitFor("info depth 2 "));
   pause(200);
   EXPECT_FALSE(out.hasBestMove());
   threadPool.main()->pondering = false;

@@ -142,20 +142,22 @@ class CheckTimeTest : public ::testing::Test {
     main->nodeCount = 0;
   }
 
-  // The search began `ms` milliseconds ago.
+  // The search began `ms` milliseconds ago. The check reads the real clock a
+  // moment later (longer on a loaded machine), so a case that must not stop
+  // keeps far from its limit; one that must stop is already past it.
   static void started(int64_t ms) { timeManager.startTime = monotonicMs() - ms; }
 
   MainThread* main = nullptr;
 };
 
 TEST_F(CheckTimeTest, MoveTimeStopsAtTheFirstCheckPastIt) {
-  searchLimits.moveTime = 100;
-  started(50);
+  searchLimits.moveTime = 60000;
+  started(30000);
   main->checkTime();
   EXPECT_FALSE(threadPool.stop);
 
   // The clock is read only every 1024 calls.
-  started(100);
+  started(60000);
   for (int i = 0; i < 1023; ++i)
     main->checkTime();
   EXPECT_FALSE(threadPool.stop);
@@ -189,12 +191,13 @@ TEST_F(CheckTimeTest, NodeLimitReloadsTheCountdownByItsSize) {
 
 TEST_F(CheckTimeTest, ClockStopsNearTheMaximumOrAtPonderhit) {
   searchLimits.time[BLACK] = 1000;  // either colour's clock puts the time control in use
-  timeManager.maximumTime = 100;
-  started(85);
+  timeManager.maximumTime = 60000;
+  started(30000);
   main->checkTime();
   EXPECT_FALSE(threadPool.stop);
 
-  started(95);
+  // Within the margin before the maximum.
+  started(60000 - timecontrol::kMaximumTimeMargin + 1);
   main->checkCountdown = 0;
   main->checkTime();
   EXPECT_TRUE(threadPool.stop);
