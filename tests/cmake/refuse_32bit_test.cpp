@@ -85,6 +85,9 @@ TEST_F(Refuse32Bit, RefusesEvery32BitProgramOfTheTreeAndRunsTheRest) {
   // By path, from a grandchild, and from another folder.
   EXPECT_EQ(shell("sh -c \"$PWD/exit32\"", true), 126);
   EXPECT_EQ(shell("cd / && \"" + path("exit32") + "\"", true), 126);
+  // Under refuse_32bit already (as when a test of the suite runs under it).
+  EXPECT_EQ(shell(std::string("\"") + TORVANE_REFUSE_32BIT + "\" sh -c ./exit32", true), 126);
+  EXPECT_EQ(shell(std::string("\"") + TORVANE_REFUSE_32BIT + "\" sh -c \"exit 3\"", true), 3);
   // The rest runs, and the command's exit code comes back.
   EXPECT_EQ(shell("true", true), 0);
   EXPECT_EQ(shell("exit 3", true), 3);

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -35,6 +36,9 @@
 #include <string>
 
 namespace {
+
+// Set in the environment of the command: its tree is refused 32-bit programs.
+constexpr const char* kRefusingVariable = "TORVANE_REFUSING_32BIT";
 
 int installFilter() {
   sock_filter program[] = {
@@ -140,6 +144,16 @@ void answer(int listener, const seccomp_notif& request) {
   ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
 }
 
+// A shell's exit code for a wait status.
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Becomes the command (in the child), or ends as a shell does when it cannot.
+[[noreturn]] void runCommand(char** command) {
+  execvp(command[0], command);
+  fprintf(stderr, "refuse_32bit: %s: %s\n", command[0], strerror(errno));
+  _exit(errno == ENOENT ? 127 : 126);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,30 +174,36 @@ int main(int argc, char** argv) {
   if (child == 0) {
     close(sockets[0]);
     const int listener = installFilter();
+    // A process has one such listener at most: under refuse_32bit already,
+    // the command runs as it is, refused its 32-bit programs by the outer one.
+    if (listener < 0 && errno == EBUSY && getenv(kRefusingVariable)) {
+      close(sockets[1]);
+      runCommand(argv + 1);
+    }
+    setenv(kRefusingVariable, "1", 1);
     if (listener < 0 || !sendDescriptor(sockets[1], listener)) {
       perror("refuse_32bit: seccomp");
       _exit(2);
     }
     close(listener);
     close(sockets[1]);
-    execvp(argv[1], argv + 1);
-    fprintf(stderr, "refuse_32bit: %s: %s\n", argv[1], strerror(errno));
-    _exit(errno == ENOENT ? 127 : 126);
+    runCommand(argv + 1);
   }
   close(sockets[1]);
   const int listener = receiveDescriptor(sockets[0]);
   close(sockets[0]);
+  int status = 0;
+  bool childEnded = false;
+  // Nothing to serve: the command runs under an outer refuse_32bit, or the
+  // filter could not be set up (the child said why).
   if (listener < 0) {
-    int status;
     waitpid(child, &status, 0);
-    return 2;
+    return exitCode(status);
   }
   signal(SIGPIPE, SIG_IGN);
 
   // Serve until every process of the tree has gone (the listener hangs up),
   // then report the command's own end.
-  int status = 0;
-  bool childEnded = false;
   while (true) {
     pollfd wait = { listener, POLLIN, 0 };
     const int ready = poll(&wait, 1, 200);
@@ -200,5 +220,5 @@ int main(int argc, char** argv) {
   }
   if (!childEnded)
     waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCode(status);
 }
