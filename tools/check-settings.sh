@@ -69,20 +69,16 @@ check_bench_signature() {  # build dir, then the runner's words
   return $rc
 }
 
-# How a 32-bit setting's engine runs here: sets runner (the words before the
-# engine, none for directly) and how (what the report says), or sets why it
-# cannot run and fails. The engine itself is the probe: "quit" as its command
+# How a 32-bit setting's engine runs here: leaves runner (the words before
+# the engine) and how (what the report says) as they are for an engine run
+# directly, sets them for the emulator, or sets why it cannot run and fails. The engine itself is the probe: "quit" as its command
 # line ends it at once, and the shell's exit code 126 means the kernel would
 # not start it.
 choose_32bit_runner() {  # engine
   local engine=$1
-  runner=()
   if [ "$way32" != emulated ]; then
     (cd "$(dirname "$engine")" && "./$(basename "$engine")" quit </dev/null >/dev/null 2>&1)
-    if [ $? -ne 126 ]; then
-      how="run directly"
-      return 0
-    fi
+    [ $? -ne 126 ] && return 0
     if [ "$way32" = native ]; then
       why="cannot run 32-bit programs here: the kernel refuses $engine (TORVANE_RUN_32BIT=native)"
       return 1

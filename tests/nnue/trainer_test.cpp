@@ -94,6 +94,12 @@ TEST_F(TrainerTest, StepsLowerTheLossOfWhatTheyLearn) {
   EXPECT_EQ(t.steps(), 60u);
 }
 
+// The trainer's checkpoint of `fingerprint`, whatever its epochs and steps.
+bool loadCheckpoint(Trainer& trainer, const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {
+  std::string error;
+  return trainer.loadCheckpoint(path, Trainer::CheckpointRun{ fingerprint }, epochsDone, error);
+}
+
 TEST_F(TrainerTest, AResumedRunGoesOnExactlyAsTheUninterruptedOne) {
   const std::vector<TrainingRecord> records = materialRecords(64 * 6);
   Trainer straight(smallSettings());
@@ -103,7 +109,7 @@ TEST_F(TrainerTest, AResumedRunGoesOnExactlyAsTheUninterruptedOne) {
 
   Trainer resumed(smallSettings());
   uint32_t epochsDone = 0;
-  ASSERT_TRUE(resumed.loadCheckpoint(path_, 42, epochsDone));
+  ASSERT_TRUE(loadCheckpoint(resumed, path_, 42, epochsDone));
   EXPECT_EQ(epochsDone, 1u);
   EXPECT_EQ(resumed.steps(), 3u);
   runSteps(resumed, records, 3, 6, 0.01);
@@ -120,14 +126,14 @@ TEST_F(TrainerTest, ACheckpointOfAnotherRunOrATornOneIsRefusedAndChangesNothing)
   Trainer fresh(smallSettings());
   Trainer untouched(smallSettings());
   uint32_t epochsDone = 7;
-  EXPECT_FALSE(fresh.loadCheckpoint(path_, 43, epochsDone)) << "another run's fingerprint";
-  EXPECT_FALSE(fresh.loadCheckpoint(path_ + ".missing", 42, epochsDone));
+  EXPECT_FALSE(loadCheckpoint(fresh, path_, 43, epochsDone)) << "another run's fingerprint";
+  EXPECT_FALSE(loadCheckpoint(fresh, path_ + ".missing", 42, epochsDone));
   const uintmax_t size = std::filesystem::file_size(path_);
   std::filesystem::resize_file(path_, size - 1);
-  EXPECT_FALSE(fresh.loadCheckpoint(path_, 42, epochsDone)) << "torn";
+  EXPECT_FALSE(loadCheckpoint(fresh, path_, 42, epochsDone)) << "torn";
   ASSERT_TRUE(trained.saveCheckpoint(path_, 42, 3));
   std::filesystem::resize_file(path_, size + 4);
-  EXPECT_FALSE(fresh.loadCheckpoint(path_, 42, epochsDone)) << "bytes after the end";
+  EXPECT_FALSE(loadCheckpoint(fresh, path_, 42, epochsDone)) << "bytes after the end";
   EXPECT_EQ(epochsDone, 7u);
   EXPECT_EQ(fresh.steps(), 0u);
   EXPECT_TRUE(sameNetwork(fresh.quantised(), untouched.quantised()));

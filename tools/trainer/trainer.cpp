@@ -300,11 +300,6 @@ bool Trainer::saveCheckpoint(const std::string& path, uint64_t fingerprint, uint
   return writeFileReplacing(path, image.pieces, error);
 }
 
-bool Trainer::loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone) {
-  std::string error;
-  return loadCheckpoint(path, CheckpointRun{ fingerprint }, epochsDone, error);
-}
-
 bool Trainer::loadCheckpoint(const std::string& path, const CheckpointRun& run, uint32_t& epochsDone,
                              std::string& error) {
   BinaryFileReader in(path);

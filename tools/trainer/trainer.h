@@ -106,7 +106,6 @@ class Trainer {
   // a step count that is none of this run's, or holds values that are not
   // finite numbers (or second moments below zero), which no step can use.
   bool loadCheckpoint(const std::string& path, const CheckpointRun& run, uint32_t& epochsDone, std::string& error);
-  bool loadCheckpoint(const std::string& path, uint64_t fingerprint, uint32_t& epochsDone);
 
  private:
   void quantiseAll();
